@@ -1,0 +1,16 @@
+#pragma once
+
+#include <span>
+
+#include "runner/test_case.h"
+
+namespace runner {
+
+// The whole test binary's life after main(): parses argv (argv[0] is the
+// program), runs the selected cases and returns the process status: 0 when no
+// case failed, 101 when one did or the command line was wrong. When the run
+// was interrupted by SIGINT or SIGTERM it lets the running cases finish, then
+// re-raises that signal with its default action and does not return.
+int run_tests(std::span<const TestCaseEntry> registry, int argc, const char* const* argv);
+
+}  // namespace runner

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+// Where a case's name stands in its source file. Lines and columns count
+// from 1; end_column is the column just after the name's last character.
+struct SourceSpan {
+  std::string_view file;
+  unsigned start_line = 0;
+  unsigned start_column = 0;
+  unsigned end_line = 0;
+  unsigned end_column = 0;
+};
+
+// The outcome of one run of a case: no text means it returned normally.
+struct RunOutcome {
+  std::optional<std::string> failure_text;
+  bool passed() const noexcept { return !failure_text.has_value(); }
+};
+
+using RunFunction = RunOutcome (*)();
+
+struct TestCaseEntry {
+  std::string_view name;
+  bool disabled = false;
+  std::optional<std::string_view> reason;
+  SourceSpan source;
+  bool expects_failure = false;
+  RunFunction run = nullptr;
+};
+
+// Runs a case body and turns the way it stopped into an outcome. Bodies stop
+// by throwing CaseFailure; any other exception fails the case with what().
+RunOutcome run_body(void (*body)()) noexcept;
+
+template <void (*Body)()>
+RunOutcome run_case() {
+  return run_body(Body);
+}
+
+}  // namespace runner
