@@ -1,0 +1,43 @@
+#include "context_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "store.h"
+#include "sys.h"
+
+namespace vesk {
+
+void append_context(const std::string& store, std::string_view agent, std::string_view text) {
+  const std::string dir = tracked_dir(store);
+  const bool dir_created = make_dirs(dir, /*durable=*/true);
+  const std::string path = dir + "/" + std::string(agent) + ".md";
+
+  bool file_created = false;
+  UniqueFd fd(retry_eintr([&] {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }));
+  if (!fd && errno == ENOENT) {
+    fd.reset(retry_eintr([&] {
+      return ::open(path.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    0600);
+    }));
+    file_created = static_cast<bool>(fd);
+  }
+  if (!fd) fail_errno("cannot open context file " + path);
+
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fail_errno("cannot examine context file " + path);
+  if (!S_ISREG(st.st_mode)) throw Failure("context file " + path + " is not a regular file");
+  if (!write_all(fd.get(), text) || ::fsync(fd.get()) != 0) {
+    const int error = errno;
+    // Leave no half section behind; what was there before stays as it was.
+    (void)retry_eintr([&] { return ::ftruncate(fd.get(), st.st_size); });
+    fail_errno("cannot write context file " + path, error);
+  }
+  if (file_created || dir_created) sync_dir(dir);
+}
+
+}  // namespace vesk

@@ -1,0 +1,188 @@
+#include "drop_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "text.h"
+
+namespace vesk {
+namespace {
+
+std::string shown(const std::string& name) {
+  return std::string(DropDir::kPath) + "/" + name;
+}
+
+std::string claim_name(std::string_view agent, DropKind kind) {
+  // Agent names never start with '.', so this never names another agent's drop.
+  return "." + drop_name(agent, kind) + ".vesk-claim";
+}
+
+enum class Status { kAbsent, kBusy, kRefused, kReady };
+
+struct Inspected {
+  Status status = Status::kAbsent;
+  UniqueFd fd;
+  std::string text;
+  struct stat st {};
+};
+
+Inspected refuse(const std::string& name, const std::string& why) {
+  err("vesk: refusing drop " + shown(name) + ": " + why + "; left in place\n");
+  return {Status::kRefused, {}, {}, {}};
+}
+
+// Opens, locks and reads one entry of the drop directory without following a
+// symbolic link and without blocking on a FIFO.
+Inspected inspect(int dir, const std::string& name) {
+  Inspected found;
+  found.fd.reset(retry_eintr([&] {
+    return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }));
+  if (!found.fd) {
+    if (errno == ENOENT) return found;
+    if (errno == ELOOP) return refuse(name, "it is a symbolic link");
+    return refuse(name, std::strerror(errno));
+  }
+  if (retry_eintr([&] { return ::flock(found.fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    if (errno == EWOULDBLOCK) return {Status::kBusy, {}, {}, {}};
+    fail_errno("cannot lock " + shown(name));
+  }
+  if (::fstat(found.fd.get(), &found.st) != 0) fail_errno("cannot examine " + shown(name));
+  // Another run recorded and removed it while we waited for the name.
+  if (found.st.st_nlink == 0) return {Status::kAbsent, {}, {}, {}};
+  if (!S_ISREG(found.st.st_mode)) return refuse(name, "it is not a regular file");
+  if (found.st.st_size > kMaxDropBytes) {
+    return refuse(name, "it is " + std::to_string(found.st.st_size) + " bytes, over the limit of " +
+                            std::to_string(kMaxDropBytes));
+  }
+  // Read one byte past the limit so that a file grown since fstat is caught too.
+  found.text.resize(static_cast<size_t>(kMaxDropBytes) + 1);
+  size_t got = 0;
+  while (got < found.text.size()) {
+    const ssize_t n = retry_eintr([&] {
+      return ::pread(found.fd.get(), found.text.data() + got, found.text.size() - got,
+                     static_cast<off_t>(got));
+    });
+    if (n < 0) fail_errno("cannot read " + shown(name));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  found.text.resize(got);
+  if (got > static_cast<size_t>(kMaxDropBytes)) {
+    return refuse(name, "it is over the limit of " + std::to_string(kMaxDropBytes) + " bytes");
+  }
+  // Drop text goes into the spool and the context file as UTF-8 text.
+  if (!is_valid_utf8(found.text)) return refuse(name, "it is not valid UTF-8 text");
+  found.status = Status::kReady;
+  return found;
+}
+
+bool rename_noreplace(int dir, const std::string& from, const std::string& to) {
+  return ::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+Drop make_drop(DropKind kind, Inspected&& found, std::string name, std::string claim) {
+  return Drop{kind,
+              std::move(found.text),
+              found.st.st_mtim,
+              std::move(name),
+              std::move(claim),
+              std::move(found.fd)};
+}
+
+}  // namespace
+
+std::string drop_name(std::string_view agent, DropKind kind) {
+  return std::string(agent) + "-" + std::string(kind_name(kind)) + ".md";
+}
+
+std::optional<DropDir> DropDir::open(bool create) {
+  if (create && ::mkdir(kPath, 0700) != 0 && errno != EEXIST) {
+    fail_errno(std::string("cannot create ") + kPath);
+  }
+  UniqueFd fd(retry_eintr([] { return ::open(kPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!fd) {
+    if (errno == ENOENT && !create) return std::nullopt;
+    fail_errno(std::string("cannot open ") + kPath);
+  }
+  return DropDir(std::move(fd));
+}
+
+bool DropDir::is_drop_name(std::string_view agent, std::string_view name) {
+  for (const DropKind kind : kDropKinds) {
+    if (name == drop_name(agent, kind)) return true;
+  }
+  return false;
+}
+
+std::optional<Drop> DropDir::take(std::string_view agent, DropKind kind) {
+  // A retry is only needed when the name changed hands during the claim; a few
+  // rounds are plenty, and the next change event brings another.
+  for (int round = 0; round < 3; ++round) {
+    bool retry = false;
+    auto drop = take_once(agent, kind, retry);
+    if (drop || !retry) return drop;
+  }
+  return std::nullopt;
+}
+
+std::optional<Drop> DropDir::take_once(std::string_view agent, DropKind kind, bool& retry) {
+  const int dir = fd_.get();
+  std::string name = drop_name(agent, kind);
+  std::string claim = claim_name(agent, kind);
+
+  Inspected left = inspect(dir, claim);
+  switch (left.status) {
+    case Status::kReady:
+      return make_drop(kind, std::move(left), std::move(name), std::move(claim));
+    case Status::kBusy:
+      return std::nullopt;  // another run is recording this kind
+    case Status::kRefused:
+      // Not something a run of ours claimed: move it to where it can be seen.
+      (void)rename_noreplace(dir, claim, name);
+      break;
+    case Status::kAbsent:
+      break;
+  }
+
+  Inspected fresh = inspect(dir, name);
+  if (fresh.status != Status::kReady) return std::nullopt;
+  if (!rename_noreplace(dir, name, claim)) {
+    if (errno == ENOENT || errno == EEXIST) return std::nullopt;  // another run came first
+    fail_errno("cannot claim " + shown(name));
+  }
+  struct stat now {};
+  if (::fstatat(dir, claim.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      now.st_dev != fresh.st.st_dev || now.st_ino != fresh.st.st_ino) {
+    // The name was given to another file between the check and the move: put
+    // that one back and look again.
+    (void)rename_noreplace(dir, claim, name);
+    retry = true;
+    return std::nullopt;
+  }
+  return make_drop(kind, std::move(fresh), std::move(name), std::move(claim));
+}
+
+void DropDir::consume(Drop& drop) {
+  if (::unlinkat(fd_.get(), drop.claim.c_str(), 0) != 0 && errno != ENOENT) {
+    err("vesk: recorded " + shown(drop.name) + " but could not remove " + shown(drop.claim) + ": " +
+        std::strerror(errno) + "\n");
+  }
+  drop.lock.reset();
+}
+
+void DropDir::give_back(Drop& drop) noexcept {
+  // Unlock first, so that a listener woken by the move back is not turned away.
+  drop.lock.reset();
+  if (!rename_noreplace(fd_.get(), drop.claim, drop.name)) {
+    err("vesk: kept " + shown(drop.name) + " as " + shown(drop.claim) + " (" +
+        std::strerror(errno) + "); the next run takes it up first\n");
+  }
+}
+
+}  // namespace vesk

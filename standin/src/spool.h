@@ -1,0 +1,39 @@
+// A mailbox's spool: the SQLite database `<store>/veskery/<mailbox>/spool.db`.
+// WAL mode and a busy timeout let listeners and readers share it.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+class Spool {
+ public:
+  // Opens the spool of `mailbox` under the store directory. With `create`, the
+  // directories, the database and its table are made when missing; without,
+  // a missing spool is a Failure.
+  static Spool open(const std::string& store, std::string_view mailbox, bool create);
+
+  // Adds one message; it is committed when this returns.
+  void add(std::string_view body, bool delivered);
+
+  bool has_undelivered();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
+  };
+  Spool(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+  [[noreturn]] void fail(const std::string& what) const;
+  void exec(const char* sql);
+
+  std::string path_;
+  std::unique_ptr<sqlite3, Closer> db_;
+};
+
+}  // namespace vesk

@@ -1,0 +1,65 @@
+#include "sys.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace vesk {
+
+void fail_errno(const std::string& what, int err) {
+  throw Failure(what + ": " + std::strerror(err));
+}
+
+void UniqueFd::reset(int fd) noexcept {
+  // close() is not retried on EINTR: on Linux the descriptor is gone either way.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = retry_eintr([&] { return ::write(fd, data.data(), data.size()); });
+    if (n < 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool out(std::string_view text) {
+  return write_all(STDOUT_FILENO, text);
+}
+
+void err(std::string_view text) {
+  // Nothing sensible is left to do when standard error itself fails.
+  (void)write_all(STDERR_FILENO, text);
+}
+
+bool make_dirs(const std::string& dir, bool durable) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) throw Failure("cannot create directory " + dir + ": not a directory");
+    return false;
+  }
+  if (errno != ENOENT) fail_errno("cannot examine " + dir);
+  const auto slash = dir.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : dir.substr(0, slash);
+  make_dirs(parent, durable);
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return make_dirs(dir, durable);  // made by a concurrent run
+    fail_errno("cannot create directory " + dir);
+  }
+  if (durable) sync_dir(parent);
+  return true;
+}
+
+void sync_dir(const std::string& dir) {
+  UniqueFd fd(retry_eintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!fd) fail_errno("cannot open directory " + dir);
+  if (::fsync(fd.get()) != 0) fail_errno("cannot sync directory " + dir);
+}
+
+}  // namespace vesk
