@@ -1,0 +1,67 @@
+// One JSON object per line, in the shape of libtest's JSON events.
+#include "decimal.h"
+#include "formatter.h"
+#include "json_text.h"
+
+namespace runner {
+namespace {
+
+std::string_view event_name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::ok:
+      return "ok";
+    case Verdict::failed:
+      return "failed";
+    case Verdict::ignored:
+      break;
+  }
+  return "ignored";
+}
+
+class JsonFormatter final : public Formatter {
+ public:
+  explicit JsonFormatter(std::ostream& out) : out_(out) {}
+
+  void run_started(std::size_t case_count) override {
+    line(R"({ "type": "suite", "event": "started", "test_count": )" + std::to_string(case_count) +
+         " }");
+  }
+
+  void case_started(const TestCaseEntry& entry) override {
+    line(R"({ "type": "test", "event": "started", "name": )" + json_string(entry.name) + " }");
+  }
+
+  void case_running_long(const TestCaseEntry& entry, std::chrono::seconds) override {
+    line(R"({ "type": "test", "event": "timeout", "name": )" + json_string(entry.name) + " }");
+  }
+
+  void case_ended(const CaseEnd& end) override {
+    std::string text = R"({ "type": "test", "name": )" + json_string(end.entry->name) +
+                       R"(, "event": ")" + std::string(event_name(end.verdict)) + '"';
+    if (end.message && end.verdict != Verdict::ok) {
+      text += R"(, "message": )" + json_string(*end.message);
+    }
+    line(text + " }");
+  }
+
+  void run_ended(const Totals& totals) override {
+    line(R"({ "type": "suite", "event": ")" + std::string(totals.success() ? "ok" : "failed") +
+         R"(", "passed": )" + std::to_string(totals.passed) + R"(, "failed": )" +
+         std::to_string(totals.failed) + R"(, "ignored": )" + std::to_string(totals.ignored) +
+         R"(, "measured": 0, "filtered_out": )" + std::to_string(totals.filtered_out) +
+         R"(, "exec_time": )" + fixed_decimal(totals.time.count(), 6) + " }");
+  }
+
+ private:
+  void line(const std::string& text) { out_ << text << '\n' << std::flush; }
+
+  std::ostream& out_;
+};
+
+}  // namespace
+
+std::unique_ptr<Formatter> make_json_formatter(std::ostream& out) {
+  return std::make_unique<JsonFormatter>(out);
+}
+
+}  // namespace runner

@@ -1,0 +1,69 @@
+#include "json_text.h"
+
+#include <array>
+
+#include "utf8.h"
+
+namespace runner {
+namespace {
+
+void append_escaped_byte(std::string& out, char byte) {
+  switch (byte) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    default:
+      break;
+  }
+  const auto code = static_cast<unsigned char>(byte);
+  if (code >= 0x20) {
+    out += byte;
+    return;
+  }
+  constexpr std::array<char, 16> kHex = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                         '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+  out += "\\u00";
+  out += kHex[code >> 4];
+  out += kHex[code & 0xF];
+}
+
+}  // namespace
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Piece piece = next_utf8_piece(text, at);
+    if (!piece.valid) {
+      out += kReplacementCharacter;
+    } else if (piece.size == 1) {
+      append_escaped_byte(out, text[at]);
+    } else {
+      out += text.substr(at, piece.size);
+    }
+    at += piece.size;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace runner
