@@ -1,0 +1,284 @@
+#include "fixtures/tool_command.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "fixtures/fd.h"
+#include "fixtures/files.h"
+#include "fixtures/process_environment.h"
+#include "fixtures/sandbox_home.h"
+#include "stream_pattern.h"
+#include "test_support.h"
+
+extern char** environ;
+
+using namespace fixtures;
+using namespace process_tests;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<std::string> split_at_nul(const std::string& bytes) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
+    items.push_back(bytes.substr(start, end - start));
+  }
+  return items;
+}
+
+TEST(ToolCommand, SandboxCommandCarriesTheFourOverridesInOrderAndNothingElse) {
+  ToolCommand command = cli_command(fs::path("/tmp/home-x"));
+  EXPECT_EQ(command.program(), fs::path(vesk_path()));
+  using Overrides = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(command.overrides(), (Overrides{{"HOME", "/tmp/home-x"},
+                                            {"USERPROFILE", "/tmp/home-x"},
+                                            {"QEL_HOME", "/tmp/home-x/.qel"},
+                                            {"QEL_TRAMPOLINE_GUARD", "1"}}));
+  EXPECT_TRUE(command.arguments().empty());
+  EXPECT_FALSE(command.working_dir());
+  EXPECT_FALSE(command.time_limit());
+  EXPECT_FALSE(path_exists("/tmp/home-x"));
+
+  command.env("HOME", "/elsewhere").args({"a"}).args(std::vector<std::string>{"b", "c"});
+  EXPECT_EQ(command.overrides().front(),
+            (std::pair<std::string, std::string>{"HOME", "/elsewhere"}));
+  EXPECT_EQ(command.overrides().size(), 4u);
+  EXPECT_EQ(command.arguments(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(ChildEnvironment, OverridesReplaceInPlaceAndNothingIsListedTwice) {
+  struct Case {
+    std::vector<const char*> inherited;
+    std::vector<std::pair<std::string, std::string>> overrides;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{"A=1", "HOME=/real", "B=2", nullptr},
+       {{"HOME", "/sandbox"}, {"NEW", "x"}},
+       {"A=1", "HOME=/sandbox", "B=2", "NEW=x"}},
+      // A name inherited twice is overridden once; a prefix of a name is another name.
+      {{"HOME=/a", "HOMEPATH=/c", "HOME=/b", nullptr},
+       {{"HOME", "/s"}},
+       {"HOME=/s", "HOMEPATH=/c"}},
+      // Entries without '=' and empty values pass unchanged.
+      {{"ODD", "EMPTY=", nullptr}, {{"ODD", "v"}}, {"ODD=v", "EMPTY="}},
+      {{nullptr}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(merged_environment(c.inherited.data(), c.overrides), c.expected);
+  }
+}
+
+TEST(RunToCompletion, ChildGetsSuiteEnvironmentWithTheSandboxOverrides) {
+  const SandboxHome home = make_sandbox_home();
+  ToolCommand command = cli_command(home.path());
+  command.args({"env"}).env("PATH", "/replaced/bin").timeout(30s);
+  const CommandResult result = run(std::move(command));
+
+  std::map<std::string, std::string> expected;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const std::size_t equals = text.find('=');
+    expected.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+  }
+  ASSERT_TRUE(expected.count("PATH")) << "the test needs PATH set in its own environment";
+  const std::string root = home.path().string();
+  expected["HOME"] = root;
+  expected["USERPROFILE"] = root;
+  expected["QEL_HOME"] = root + "/.qel";
+  expected["QEL_TRAMPOLINE_GUARD"] = "1";
+  expected["PATH"] = "/replaced/bin";
+
+  std::map<std::string, std::string> seen;
+  for (const std::string& entry : split_at_nul(result.standard_output)) {
+    const std::size_t equals = entry.find('=');
+    EXPECT_TRUE(seen.emplace(entry.substr(0, equals), entry.substr(equals + 1)).second)
+        << "listed twice: " << entry;
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_FALSE(path_exists(home.path() / ".qel"));
+}
+
+TEST(RunToCompletion, ArgumentsReachTheProgramUnchangedAndWithoutAShell) {
+  const std::vector<std::string> arguments = {"argv",   "two words", "",  "$HOME",
+                                              "a\"b'c", "*",         "\\"};
+  const CommandResult result = run(ToolCommand(helper_path()).args(arguments));
+  std::vector<std::string> expected = {helper_path().string()};
+  expected.insert(expected.end(), arguments.begin(), arguments.end());
+  EXPECT_EQ(split_at_nul(result.standard_output), expected);
+}
+
+TEST(RunToCompletion, WorkingDirectoryIsTheChildsAlone) {
+  const SandboxHome home = make_sandbox_home();
+  const fs::path work = home.path() / "work";
+  create_dir_all(work);
+  const fs::path before = fs::current_path();
+  EXPECT_EQ(run(helper("cwd").current_dir(work)).standard_output, work.string());
+  EXPECT_EQ(fs::current_path(), before);
+  EXPECT_EQ(run(helper("cwd")).standard_output, before.string());
+}
+
+TEST(RunToCompletion, ChildFindsItsInputAtItsEnd) {
+  EXPECT_EQ(run(helper("stdin").timeout(30s)).standard_output, "eof");
+}
+
+// Descriptors opened elsewhere in this process, even one left inheritable,
+// and the pipes of runs starting at the same moment on other threads, must
+// never reach a child.
+TEST(RunToCompletion, ChildHoldsOnlyItsThreeStandardDescriptors) {
+  const UniqueFd inheritable(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(inheritable.valid());
+  constexpr int kThreads = 8;
+  constexpr int kRunsEach = 4;
+  std::array<std::vector<std::string>, kThreads> listings;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&listings, t] {
+      for (int i = 0; i < kRunsEach; ++i) {
+        listings[t].push_back(run(helper("fds").timeout(30s)).standard_output);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& listing : listings) {
+    EXPECT_EQ(listing, std::vector<std::string>(kRunsEach, "0 1 2"));
+  }
+}
+
+// Restores this thread's mask and two dispositions that the test changes.
+class SignalStateGuard {
+ public:
+  SignalStateGuard() {
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask_);
+    sigaction(SIGPIPE, nullptr, &pipe_);
+    sigaction(SIGUSR2, nullptr, &usr2_);
+  }
+  ~SignalStateGuard() {
+    sigaction(SIGUSR2, &usr2_, nullptr);
+    sigaction(SIGPIPE, &pipe_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+  }
+
+ private:
+  sigset_t mask_{};
+  struct sigaction pipe_ {};
+  struct sigaction usr2_ {};
+};
+
+TEST(RunToCompletion, ChildStartsWithDefaultSignalsInAGroupOfItsOwn) {
+  const SignalStateGuard guard;
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, nullptr), 0);
+  ASSERT_NE(signal(SIGPIPE, SIG_IGN), SIG_ERR);
+  ASSERT_NE(signal(SIGUSR2, SIG_IGN), SIG_ERR);
+  EXPECT_EQ(run(helper("signals").timeout(30s)).standard_output,
+            "blocked:\nnot default:\nleads its group");
+}
+
+TEST(RunToCompletion, BothStreamsAreCapturedWholeWhenTheChildFillsThemAtOnce) {
+  const CommandResult result = run(helper("streams", "64").timeout(120s));
+  EXPECT_EQ(result.exit_code, 0);
+  // Compared without printing 64 MiB on a mismatch.
+  const std::size_t size = std::size_t{64} << 20;
+  EXPECT_EQ(result.standard_output.size(), size);
+  EXPECT_EQ(result.standard_error.size(), size);
+  EXPECT_TRUE(result.standard_output == stream_pattern(size, 1));
+  EXPECT_TRUE(result.standard_error == stream_pattern(size, 2));
+}
+
+TEST(RunToCompletion, BytesAreKeptAsWritten) {
+  EXPECT_EQ(run(helper("bad-utf8").timeout(30s)).standard_output, "ok \xff\xfe then \xc3(");
+}
+
+TEST(RunToCompletion, ExitCodeIsAbsentOnlyWhenASignalEndedTheChild) {
+  struct Case {
+    std::string_view mode;
+    std::string_view value;
+    std::optional<std::int32_t> code;
+  };
+  for (const Case& c : {Case{"exit", "0", 0}, Case{"exit", "3", 3}, Case{"exit", "255", 255},
+                        Case{"signal", "15", std::nullopt}, Case{"signal", "9", std::nullopt},
+                        Case{"signal", "13", std::nullopt}}) {
+    EXPECT_EQ(run(helper(c.mode, c.value).timeout(30s)).exit_code, c.code)
+        << c.mode << " " << c.value;
+  }
+  // A limit beyond 32 bits of milliseconds is none, not one that has passed.
+  EXPECT_EQ(run(helper("exit", "3").timeout(std::chrono::milliseconds(1LL << 40))).exit_code, 3);
+}
+
+TEST(RunToCompletion, ChildThatCannotStartIsAnErrorWithTheErrno) {
+  const SandboxHome home = make_sandbox_home();
+  const fs::path plain_file = home.path() / ".claude" / "settings.json";
+  struct Case {
+    fs::path program;
+    std::optional<fs::path> dir;
+    int code;
+  };
+  for (const Case& c : {Case{home.path() / "no-such-vesk", std::nullopt, ENOENT},
+                        Case{helper_path(), home.path() / "no-such-dir", ENOENT},
+                        Case{home.path() / ".claude", std::nullopt, EACCES},
+                        Case{plain_file, std::nullopt, EACCES}}) {
+    ToolCommand command(c.program);
+    if (c.dir) command.current_dir(*c.dir);
+    const auto outcome = run_to_completion(std::move(command.timeout(30s)));
+    const OsError* error = std::get_if<OsError>(&outcome);
+    ASSERT_NE(error, nullptr) << c.program << " started";
+    EXPECT_EQ(error->code, c.code) << c.program;
+    EXPECT_EQ(error->operation, "spawn");
+    EXPECT_EQ(error->path, c.program.string());
+  }
+}
+
+TEST(RunToCompletion, TimeLimitEndsTheWholeGroupAndKeepsWhatWasWritten) {
+  const auto start = Clock::now();
+  const CommandResult result = run(helper("sleep", "30000").timeout(300ms));
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_EQ(result.exit_code, std::nullopt);
+  Grandchild grandchild(grandchild_in(result.standard_output));
+  EXPECT_TRUE(result.standard_output.starts_with("before the sleep\ngrandchild "))
+      << result.standard_output;
+  EXPECT_EQ(result.standard_error, "also on stderr\n");
+  EXPECT_TRUE(grandchild.ended_within(5s));
+  EXPECT_TRUE(grandchild.killed_by_sigkill());
+}
+
+// The child exits at once; its grandchild writes after 200 ms and then keeps
+// the pipes for 30 s. The run waits the grace, keeps the late words, and ends
+// the grandchild with the group.
+TEST(RunToCompletion, PipesLeakedToTheGroupAreWaitedForBoundedly) {
+  const auto start = Clock::now();
+  const CommandResult result = run(helper("leak", "30000").timeout(30s));
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_EQ(result.exit_code, 0);
+  Grandchild grandchild(grandchild_in(result.standard_output));
+  EXPECT_TRUE(result.standard_output.ends_with("late words\n")) << result.standard_output;
+  EXPECT_TRUE(grandchild.ended_within(5s));
+  EXPECT_TRUE(grandchild.killed_by_sigkill());
+}
+
+// Outside the group the grandchild cannot be ended with it: the readers stop
+// on their own after the grace, with what had been written.
+TEST(RunToCompletion, PipesLeakedOutsideTheGroupDoNotStallTheRun) {
+  const auto start = Clock::now();
+  const CommandResult result = run(helper("leak-setsid", "30000").timeout(30s));
+  EXPECT_LT(Clock::now() - start, 10s);
+  Grandchild grandchild(grandchild_in(result.standard_output));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(result.standard_output.ends_with("late words\n")) << result.standard_output;
+}
+
+}  // namespace
