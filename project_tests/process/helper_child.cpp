@@ -222,6 +222,10 @@ int main(int argc, char** argv) {
     sleep_ms(number(value));
     return 0;
   }
+  if (mode == "nap") {
+    sleep_ms(number(value));
+    return 0;
+  }
   if (mode == "leak") {  // exits at once; a grandchild of its group keeps the pipes
     start_grandchild(Holder::keeps_pipes, number(value), "late words\n");
     return 0;

@@ -15,6 +15,8 @@
 #include "fixtures/files.h"
 #include "fixtures/process_environment.h"
 #include "fixtures/sandbox_home.h"
+#include "interrupt_handlers.h"
+#include "runner/interrupt.h"
 #include "stream_pattern.h"
 #include "test_support.h"
 
@@ -279,6 +281,41 @@ TEST(RunToCompletion, PipesLeakedOutsideTheGroupDoNotStallTheRun) {
   Grandchild grandchild(grandchild_in(result.standard_output));
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(result.standard_output.ends_with("late words\n")) << result.standard_output;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunToCompletion, InterruptBeforeTheStartSpawnsNothing) {
+  const runner::InterruptHandlers handlers;
+  ASSERT_EQ(raise(SIGINT), 0);
+  ASSERT_TRUE(runner::interrupted());
+  const fs::path marker = fs::temp_directory_path() / ("never-made-" + std::to_string(getpid()));
+  // Were it started, the child would fail on the missing directory instead.
+  const auto outcome = run_to_completion(helper("cwd").current_dir(marker));
+  const OsError* error = std::get_if<OsError>(&outcome);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, ECANCELED);
+  EXPECT_EQ(error->operation, "spawn");
+  EXPECT_EQ(error->path, helper_path().string());
+}
+
+// The wait ends at the interrupt, not at the limit: were the child (sleeping
+// 30 s) not ended, reaping it would hold the run that long.
+TEST(RunToCompletion, InterruptDuringTheWaitEndsTheGroupAndIsAnError) {
+  const runner::InterruptHandlers handlers;
+  std::variant<CommandResult, OsError> outcome;
+  const auto start = Clock::now();
+  std::thread waiter([&] { outcome = run_to_completion(helper("nap", "30000").timeout(30s)); });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(raise(SIGINT), 0);
+  waiter.join();
+  EXPECT_LT(Clock::now() - start, 10s);
+  const OsError* error = std::get_if<OsError>(&outcome);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, ECANCELED);
+  EXPECT_EQ(error->operation, "wait");
 }
 
 }  // namespace
