@@ -1,0 +1,256 @@
+#include "faults.h"
+
+#include <array>
+#include <csignal>
+
+#include "fault_texts.h"
+
+namespace faulty {
+
+namespace {
+
+using namespace std::chrono_literals;
+using fault_texts::drop_event;
+using fault_texts::pending_header;
+using fault_texts::pending_section;
+using Type = SpoolRow::Type;
+
+// The bodies the suite writes; faults that rewrite output use them as given.
+std::string commune_body(const Invocation& in) {
+  return in.commune.body.value_or("");
+}
+std::string signoff_body(const Invocation& in) {
+  return in.signoff.body.value_or("");
+}
+
+std::string commune_section(const Invocation& in) {
+  return pending_section("Commune", commune_body(in));
+}
+std::string signoff_section(const Invocation& in) {
+  return pending_section("Signoff", signoff_body(in));
+}
+
+struct Fault {
+  std::string_view name;
+  void (*apply)(const Invocation& in, Plan& plan);
+};
+
+constexpr std::array kFaults = {
+    // Listener with a commune drop.
+    Fault{"scan_exits_nonzero",
+          [](const Invocation&, Plan& plan) {
+            plan.err = "listener: bad \xFF\xFE bytes\n";
+            plan.exit_code = 3;
+          }},
+    Fault{"scan_killed_by_signal",
+          [](const Invocation&, Plan& plan) {
+            plan.err = "scanning\n";
+            plan.end_signal = SIGKILL;
+          }},
+    Fault{"scan_writes_no_spool", [](const Invocation&, Plan& plan) { plan.spool_mailbox.reset(); }},
+    Fault{"scan_event_in_agent_mailbox",
+          [](const Invocation& in, Plan& plan) { plan.spool_mailbox = in.agent; }},
+    Fault{"scan_only_signoff_event",
+          [](const Invocation&, Plan& plan) {
+            plan.spool_rows = {
+                {1, Type::text,
+                 "<event type=\"file_drop\" kind=\"signoff\">say \"hi\"\n\tC:\\x\x01</event>", 0}};
+          }},
+    Fault{"scan_event_rows_unreadable",
+          [](const Invocation& in, Plan& plan) {
+            const std::string event = drop_event("commune", commune_body(in));
+            plan.spool_rows = {
+                {9, Type::text, "second kept", 0},
+                {1, Type::text, event, 1},
+                {2, Type::blob, event, 0},
+                {3, Type::text, event + "\xC3\x28", 0},
+                {4, Type::null, "", 0},
+                {5, Type::integer, "42", 0},
+                {6, Type::text, event, std::nullopt},
+                {8, Type::text, "first kept", 0},
+            };
+          }},
+    Fault{"scan_last_of_several_matches",
+          [](const Invocation& in, Plan& plan) {
+            plan.spool_rows = {{1, Type::text, "first note", 0},
+                               {2, Type::text, drop_event("signoff", "x"), 0},
+                               {3, Type::text, drop_event("commune", commune_body(in)), 0}};
+          }},
+
+    // Listener with a signoff drop.
+    Fault{"signoff_exits_nonzero", [](const Invocation&, Plan& plan) { plan.exit_code = 1; }},
+    Fault{"signoff_confirmation_misspelt",
+          [](const Invocation&, Plan& plan) {
+            plan.out = "signoff dropped\n";
+            plan.err = "Signoff dropped\nsignoff  dropped\n";
+          }},
+    Fault{"signoff_only_commune_event",
+          [](const Invocation& in, Plan& plan) {
+            plan.spool_rows = {{1, Type::text, drop_event("commune", signoff_body(in)), 0}};
+          }},
+
+    // Psyche download with a commune drop.
+    Fault{"download_exits_nonzero",
+          [](const Invocation&, Plan& plan) {
+            plan.err = "warn: slow disk\n";
+            plan.exit_code = 2;
+          }},
+    Fault{"download_hangs", [](const Invocation&, Plan& plan) { plan.linger = 60s; }},
+    Fault{"download_header_lowercase",
+          [](const Invocation& in, Plan& plan) {
+            plan.out = "## pending commune (written " + std::string(fault_texts::kStamp) + ")\n" +
+                       commune_body(in) + "\n";
+          }},
+    Fault{"download_body_missing_on_stdout",
+          [](const Invocation&, Plan& plan) { plan.out = pending_header("Commune") + "\n"; }},
+    Fault{"download_drop_left", [](const Invocation&, Plan& plan) { plan.removals.clear(); }},
+    Fault{"download_context_misplaced",
+          [](const Invocation& in, Plan& plan) {
+            plan.context_path = in.store / "psyches" / (in.agent + ".md");
+          }},
+    Fault{"download_writes_no_store", [](const Invocation&, Plan& plan) { plan.context.reset(); }},
+    Fault{"download_context_not_utf8",
+          [](const Invocation&, Plan& plan) { *plan.context += "\xFF\n"; }},
+    Fault{"download_context_is_directory",
+          [](const Invocation&, Plan& plan) { plan.context_as_directory = true; }},
+    Fault{"download_context_missing_header",
+          [](const Invocation& in, Plan& plan) {
+            plan.context = commune_body(in) + "\r\n\"quoted\"\t\\ end";
+          }},
+    Fault{"download_context_missing_body",
+          [](const Invocation&, Plan& plan) { plan.context = pending_header("Commune") + "\n"; }},
+    Fault{"download_grandchild", [](const Invocation&, Plan& plan) { plan.grandchild = true; }},
+    Fault{"download_grandchild_own_session",
+          [](const Invocation&, Plan& plan) {
+            plan.grandchild = true;
+            plan.grandchild_own_session = true;
+          }},
+
+    // Psyche download with both drops.
+    Fault{"both_exits_nonzero",
+          [](const Invocation&, Plan& plan) {
+            plan.err = "stderr is never shown\n";
+            plan.exit_code = 4;
+          }},
+    Fault{"both_commune_header_missing",
+          [](const Invocation& in, Plan& plan) {
+            plan.out = commune_body(in) + "\n" + signoff_section(in);
+          }},
+    Fault{"both_signoff_header_missing",
+          [](const Invocation& in, Plan& plan) {
+            plan.out = commune_section(in) + signoff_body(in) + "\n";
+          }},
+    Fault{"both_signoff_first",
+          [](const Invocation& in, Plan& plan) {
+            plan.out = signoff_section(in) + commune_section(in);
+          }},
+    Fault{"both_invalid_utf8_before_headers",
+          [](const Invocation& in, Plan& plan) {
+            // A truncated three-byte sequence and a stray byte: two replacements.
+            plan.out = "\xE2\x82\xFF" + signoff_section(in) + commune_section(in);
+          }},
+    Fault{"both_commune_body_missing_on_stdout",
+          [](const Invocation& in, Plan& plan) {
+            plan.out = pending_header("Commune") + "\n" + signoff_section(in);
+          }},
+    Fault{"both_signoff_body_missing_on_stdout",
+          [](const Invocation& in, Plan& plan) {
+            plan.out = commune_section(in) + pending_header("Signoff") + "\n";
+          }},
+    Fault{"both_signoff_drop_left",
+          [](const Invocation& in, Plan& plan) { plan.removals = {in.commune.path}; }},
+    Fault{"both_drops_left", [](const Invocation&, Plan& plan) { plan.removals.clear(); }},
+    Fault{"both_writes_no_context", [](const Invocation&, Plan& plan) { plan.context.reset(); }},
+    Fault{"both_context_not_utf8",
+          [](const Invocation&, Plan& plan) { plan.context = "\xC0\xAF" + *plan.context; }},
+    Fault{"both_context_commune_header_missing",
+          [](const Invocation& in, Plan& plan) {
+            plan.context = commune_body(in) + "\n" + signoff_section(in);
+          }},
+    Fault{"both_context_signoff_header_missing",
+          [](const Invocation& in, Plan& plan) {
+            plan.context = commune_section(in) + signoff_body(in) + "\n";
+          }},
+    Fault{"both_context_signoff_first",
+          [](const Invocation& in, Plan& plan) {
+            plan.context = signoff_section(in) + commune_section(in);
+          }},
+    Fault{"both_context_commune_body_missing",
+          [](const Invocation& in, Plan& plan) {
+            plan.context = pending_header("Commune") + "\n" + signoff_section(in);
+          }},
+    Fault{"both_context_signoff_body_missing",
+          [](const Invocation& in, Plan& plan) {
+            plan.context = commune_section(in) + pending_header("Signoff") + "\n";
+          }},
+    Fault{"both_bodies_swapped",
+          [](const Invocation& in, Plan& plan) {
+            plan.out = pending_section("Commune", signoff_body(in)) +
+                       pending_section("Signoff", commune_body(in));
+            plan.context = plan.out;
+          }},
+    Fault{"both_commune_header_repeated_after_signoff",
+          [](const Invocation& in, Plan& plan) {
+            plan.out = commune_section(in) + signoff_section(in) + pending_header("Commune") + "\n";
+          }},
+
+    // Live start with a stale signoff.
+    Fault{"live_keeps_listening", [](const Invocation&, Plan& plan) { plan.linger = 60s; }},
+    Fault{"live_exits_nonzero", [](const Invocation&, Plan& plan) { plan.exit_code = 7; }},
+    Fault{"live_moves_drop_aside",
+          [](const Invocation& in, Plan& plan) {
+            plan.removals.clear();
+            plan.moves = {{in.signoff.path, in.signoff.path.parent_path() / "handled.md"}};
+          }},
+    Fault{"live_body_outside_block",
+          [](const Invocation& in, Plan& plan) {
+            plan.out = fault_texts::opening_tag(in.agent) + "\n" +
+                       std::string(fault_texts::kClosingTag) + "\n" + signoff_body(in) + "\n";
+          }},
+    Fault{"live_confirmation_not_on_stderr",
+          [](const Invocation&, Plan& plan) {
+            plan.out += "signoff dropped\n";
+            plan.err += "Signoff dropped\n";
+          }},
+    Fault{"live_drop_left", [](const Invocation&, Plan& plan) { plan.removals.clear(); }},
+    Fault{"live_opening_marker_single_quotes",
+          [](const Invocation& in, Plan& plan) {
+            plan.out = "<vesk_pending_signoff id='" + in.agent + "'>\n" + signoff_body(in) + "\n" +
+                       std::string(fault_texts::kClosingTag) + "\n";
+          }},
+    Fault{"live_block_unflushed_at_limit",
+          [](const Invocation&, Plan& plan) {
+            plan.out_unflushed = true;
+            plan.linger = 60s;
+          }},
+    Fault{"live_body_missing",
+          [](const Invocation& in, Plan& plan) {
+            plan.out = fault_texts::opening_tag(in.agent) + "\n" +
+                       std::string(fault_texts::kClosingTag) + "\n";
+          }},
+    Fault{"live_closing_marker_missing",
+          [](const Invocation& in, Plan& plan) {
+            plan.out = fault_texts::opening_tag(in.agent) + "\n" + signoff_body(in) + "\n";
+          }},
+    Fault{"live_teardown_confirmed",
+          [](const Invocation&, Plan& plan) { plan.err += "poll: signoff dropped\n"; }},
+
+    // Any command: used by the interrupt and descriptor tests.
+    Fault{"hang", [](const Invocation&, Plan& plan) { plan.linger = 60s; }},
+    Fault{"overlap", [](const Invocation&, Plan& plan) { plan.linger = 700ms; }},
+};
+
+}  // namespace
+
+bool apply_fault(std::string_view fault, const Invocation& in, Plan& plan) {
+  if (fault.empty() || fault == "sound") return true;
+  for (const Fault& candidate : kFaults) {
+    if (candidate.name == fault) {
+      candidate.apply(in, plan);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace faulty

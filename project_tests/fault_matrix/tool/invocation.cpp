@@ -1,0 +1,54 @@
+#include "invocation.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+namespace faulty {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+Drop read_drop(const fs::path& work, const std::string& agent, std::string kind) {
+  Drop drop{kind, work / ".claude" / (agent + "-" + kind + ".md"), std::nullopt};
+  std::ifstream in(drop.path, std::ios::binary);
+  if (in) drop.body.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return drop;
+}
+
+}  // namespace
+
+Invocation read_invocation(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  Invocation in;
+  // poll <agent> listen ... | live psyche-download <agent> | live start <agent> ...
+  if (args.size() >= 3 && args[0] == "poll" && args[2] == "listen") {
+    in.command = Command::listen;
+    in.agent = args[1];
+  } else if (args.size() >= 3 && args[0] == "live" && args[1] == "psyche-download") {
+    in.command = Command::psyche_download;
+    in.agent = args[2];
+  } else if (args.size() >= 3 && args[0] == "live" && args[1] == "start") {
+    in.command = Command::live_start;
+    in.agent = args[2];
+  }
+  in.home = env_or_empty("HOME");
+  in.store = env_or_empty("QEL_HOME");
+  std::error_code error;
+  in.work = fs::current_path(error);
+  if (!in.agent.empty()) {
+    in.commune = read_drop(in.work, in.agent, "commune");
+    in.signoff = read_drop(in.work, in.agent, "signoff");
+  }
+  return in;
+}
+
+}  // namespace faulty

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "invocation.h"
+
+namespace faulty {
+
+// One row of the spool's messages table, stored with the given type.
+struct SpoolRow {
+  enum class Type { text, blob, null, integer };
+  std::int64_t id = 0;
+  Type type = Type::text;
+  std::string body;
+  std::optional<int> delivered = 0;  // absent: stored as NULL
+};
+
+// Everything one run does, decided before anything is done, so that a fault
+// is a small change to the sound plan.
+struct Plan {
+  std::string out;             // standard output
+  bool out_unflushed = false;  // left in stdio's buffer, lost if the run is killed
+  std::string err;             // standard error
+
+  std::filesystem::path store;               // $QEL_HOME
+  std::optional<std::string> spool_mailbox;  // no spool at all when absent
+  std::vector<SpoolRow> spool_rows;
+
+  std::filesystem::path context_path;
+  std::optional<std::string> context;  // the tracked context file's bytes
+  bool context_as_directory = false;   // a directory where the file belongs
+
+  std::vector<std::filesystem::path> removals;
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves;
+
+  bool grandchild = false;              // leaves a process holding the output pipes
+  bool grandchild_own_session = false;  // ... outside the tool's process group
+  std::chrono::milliseconds linger{0};  // sleeps this long before ending
+  int end_signal = 0;                   // ends by this signal instead of exiting
+  int exit_code = 0;
+};
+
+// The run that keeps the contract for the invocation.
+Plan sound_plan(const Invocation& in);
+
+}  // namespace faulty

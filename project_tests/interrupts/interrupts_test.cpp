@@ -1,0 +1,142 @@
+// The suite under interrupts and misbehaving children, run as a user runs it
+// (the build against faulty_vesk), in a temporary directory of its own so that
+// anything it leaves behind can be counted.
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness/child_process.h"
+#include "harness/suite_run.h"
+#include "harness/temp_dir.h"
+#include "harness/tool_report.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace fault_harness;
+using namespace std::chrono_literals;
+
+// Orphans of the suite's children are re-parented here rather than to an
+// init that may never reap them, so that a dead one is seen as dead.
+class Subreaper : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+};
+const auto* const kSubreaper = ::testing::AddGlobalTestEnvironment(new Subreaper);
+
+// A run's own TMPDIR and report file.
+struct Workspace {
+  TempDir dir;
+  fs::path tmp = dir.path() / "tmp";
+  fs::path report = dir.path() / "report";
+
+  Workspace() { fs::create_directory(tmp); }
+  EnvOverrides env(const std::string& fault) const {
+    return {
+        {"TMPDIR", tmp.string()}, {"VESK_FAULT", fault}, {"VESK_FAULT_REPORT", report.string()}};
+  }
+};
+
+// Whatever the outcome, no process the tool reported outlives the test.
+struct KillReportedOnExit {
+  const fs::path& report;
+  ~KillReportedOnExit() {
+    for (const ToolRecord& record : read_report(report)) {
+      kill_if_alive(std::stoi(record.at("pid")));
+    }
+  }
+};
+
+class Interrupt : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupt, EndsTheChildrenAndSandboxesThenTheSuiteBySameSignal) {
+  const int signal = GetParam();
+  const Workspace space;
+  const KillReportedOnExit cleanup{space.report};
+  ChildProcess suite(FAULTY_SUITE, {"--test-threads", "8"}, space.env("hang"),
+                     space.dir.path() / "out", space.dir.path() / "err");
+
+  // Every tool sleeps for a minute; wait until all five are running.
+  const std::vector<ToolRecord> tools = wait_for_records(space.report, "tool", 5, 20s);
+  ASSERT_EQ(tools.size(), 5u) << read_file(space.dir.path() / "out");
+  suite.send(signal);
+  const auto signalled = std::chrono::steady_clock::now();
+  const std::optional<int> status = suite.wait_for(30s);
+  ASSERT_TRUE(status.has_value()) << "the suite did not end after the signal";
+
+  // The cases still running have limits of 10 s and more: ending well before
+  // that shows they were cut short by the interrupt, not by their limits.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 8s);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal)
+      << "wait status " << *status << "\n"
+      << read_file(space.dir.path() / "out") << read_file(space.dir.path() / "err");
+  for (const ToolRecord& tool : tools) {
+    EXPECT_TRUE(wait_until_gone(std::stoi(tool.at("pid")), 5s))
+        << "vesk of " << tool.at("agent") << " still running";
+  }
+  EXPECT_EQ(entries_of(space.tmp), std::vector<fs::path>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+// A tool that exits but leaves a process holding its output pipes for a
+// minute must not hold the case for that minute.
+class LeakedPipes : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LeakedPipes, DoNotStallTheCase) {
+  const std::string fault = GetParam();
+  const Workspace space;
+  const KillReportedOnExit cleanup{space.report};
+
+  const SuiteRun run =
+      run_suite(FAULTY_SUITE, {"--exact", "psyche_download_appends_pending_commune"},
+                space.env(fault), space.dir.path(), 90s);
+  const std::vector<ToolRecord> grandchildren = records_of(read_report(space.report), "grandchild");
+  ASSERT_EQ(grandchildren.size(), 1u);
+
+  EXPECT_LT(run.elapsed, 20s);
+  // The tool had written everything before it exited: the case passes.
+  EXPECT_EQ(run.exit_status(), 0) << run.out << run.err;
+  EXPECT_EQ(entries_of(space.tmp), std::vector<fs::path>{});
+  if (fault == "download_grandchild") {
+    // Still in the tool's process group: ended with it.
+    EXPECT_TRUE(wait_until_gone(std::stoi(grandchildren[0].at("pid")), 5s));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Grandchild, LeakedPipes,
+                         ::testing::Values("download_grandchild",
+                                           "download_grandchild_own_session"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "download_grandchild"
+                                      ? std::string("InToolsGroup")
+                                      : std::string("InOwnSession");
+                         });
+
+// Each vesk inherits only its three standard streams, even while the other
+// cases' children and pipes are open in the suite.
+TEST(Descriptors, EachToolSeesOnlyItsStandardStreams) {
+  const Workspace space;
+  const KillReportedOnExit cleanup{space.report};
+
+  const SuiteRun run = run_suite(FAULTY_SUITE, {"--include-ignored", "--test-threads", "8"},
+                                 space.env("overlap"), space.dir.path(), 90s);
+  const std::vector<ToolRecord> tools = records_of(read_report(space.report), "tool");
+
+  ASSERT_EQ(tools.size(), 5u);
+  for (const ToolRecord& tool : tools) {
+    EXPECT_EQ(tool.at("fds"), "0,1,2") << "vesk of " << tool.at("agent");
+  }
+  EXPECT_EQ(run.exit_status(), 0) << run.out << run.err;
+}
+
+}  // namespace
