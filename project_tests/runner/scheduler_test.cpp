@@ -1,0 +1,184 @@
+// How cases are started, run side by side, watched and stopped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "formatter.h"
+#include "scheduler.h"
+
+namespace runner_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Shared by the cases of one test; reset at its start.
+std::mutex g_mutex;
+std::condition_variable g_changed;
+int g_running = 0;
+int g_peak = 0;
+bool g_warned = false;
+bool g_released = false;
+std::vector<std::thread::id> g_case_threads;
+std::atomic<bool> g_stop{false};
+
+void reset_shared_state() {
+  const std::lock_guard lock(g_mutex);
+  g_running = g_peak = 0;
+  g_warned = g_released = false;
+  g_case_threads.clear();
+  g_stop = false;
+}
+
+// Records the events as "kind:name" lines; a long-running warning wakes waiting cases.
+class RecordingFormatter final : public runner::Formatter {
+ public:
+  std::vector<std::string> events;
+  runner::Totals totals;
+
+  void run_started(std::size_t count) override { events.push_back("run:" + std::to_string(count)); }
+  void case_started(const runner::TestCaseEntry& entry) override {
+    events.push_back("start:" + std::string(entry.name));
+  }
+  void case_running_long(const runner::TestCaseEntry& entry, std::chrono::seconds) override {
+    events.push_back("long:" + std::string(entry.name));
+    const std::lock_guard lock(g_mutex);
+    g_warned = true;
+    g_changed.notify_all();
+  }
+  void case_ended(const runner::CaseEnd& end) override {
+    events.push_back("end:" + std::string(end.entry->name));
+  }
+  void run_ended(const runner::Totals& ended) override {
+    events.emplace_back("done");
+    totals = ended;
+  }
+};
+
+// Holds its thread until the test releases the cases, so that the number
+// running at once can only grow as far as the runner lets it.
+runner::RunOutcome holds_until_released() {
+  std::unique_lock lock(g_mutex);
+  g_peak = std::max(g_peak, ++g_running);
+  g_case_threads.push_back(std::this_thread::get_id());
+  g_changed.notify_all();
+  g_changed.wait_for(lock, 10s, [] { return g_released; });
+  --g_running;
+  return {};
+}
+
+// Releases the cases once `count` run at once, after giving one too many the
+// time to start; with fewer at once it releases them after a long wait.
+std::jthread release_when_running(int count) {
+  return std::jthread([count] {
+    std::unique_lock lock(g_mutex);
+    g_changed.wait_for(lock, 10s, [&] { return g_running >= count; });
+    lock.unlock();
+    std::this_thread::sleep_for(100ms);
+    lock.lock();
+    g_released = true;
+    g_changed.notify_all();
+  });
+}
+
+runner::RunOutcome waits_for_warning() {
+  std::unique_lock lock(g_mutex);
+  if (!g_changed.wait_for(lock, 10s, [] { return g_warned; })) return {"no warning came"};
+  return {};
+}
+
+runner::RunOutcome sleeps_briefly() {
+  std::this_thread::sleep_for(50ms);
+  return {};
+}
+
+runner::RunOutcome requests_stop() {
+  g_stop = true;
+  return {};
+}
+
+bool stop_requested() noexcept {
+  return g_stop.load();
+}
+
+runner::TestCaseEntry entry(std::string_view name, runner::RunFunction run) {
+  runner::TestCaseEntry made;
+  made.name = name;
+  made.run = run;
+  return made;
+}
+
+runner::Selection select_all(std::span<const runner::TestCaseEntry> registry) {
+  runner::Selection selection;
+  for (const auto& made : registry) selection.cases.push_back({&made, true});
+  return selection;
+}
+
+TEST(Scheduler, RunsUpToTheThreadCountAtOnceOnWorkerThreadsInRegistryOrder) {
+  reset_shared_state();
+  const std::array registry = {
+      entry("c1", holds_until_released), entry("c2", holds_until_released),
+      entry("c3", holds_until_released), entry("c4", holds_until_released),
+      entry("c5", holds_until_released), entry("c6", holds_until_released),
+  };
+  RecordingFormatter formatter;
+  const std::jthread releaser = release_when_running(3);
+  const runner::Totals totals =
+      runner::run_cases(select_all(registry), formatter, {3, 60s, &stop_requested});
+
+  EXPECT_EQ(totals.passed, 6u);
+  EXPECT_EQ(g_peak, 3);
+  EXPECT_EQ(std::ranges::count(g_case_threads, std::this_thread::get_id()), 0);
+  std::vector<std::string> starts;
+  std::ranges::copy_if(formatter.events, std::back_inserter(starts),
+                       [](const std::string& event) { return event.starts_with("start:"); });
+  EXPECT_EQ(starts, (std::vector<std::string>{"start:c1", "start:c2", "start:c3", "start:c4",
+                                              "start:c5", "start:c6"}));
+  EXPECT_EQ(formatter.events.front(), "run:6");
+  EXPECT_EQ(formatter.events.back(), "done");
+}
+
+TEST(Scheduler, WarnsOnceAboutALongCaseWhenSeveralRun) {
+  reset_shared_state();
+  const std::array registry = {entry("lingers", waits_for_warning)};
+  RecordingFormatter formatter;
+  const runner::Totals totals =
+      runner::run_cases(select_all(registry), formatter, {2, 10ms, &stop_requested});
+
+  EXPECT_EQ(totals.passed, 1u);
+  EXPECT_EQ(formatter.events, (std::vector<std::string>{"run:1", "start:lingers", "long:lingers",
+                                                        "end:lingers", "done"}));
+}
+
+// One case at a time: its name is on screen already, so no warning is needed.
+TEST(Scheduler, NoWarningWithOneThread) {
+  reset_shared_state();
+  const std::array registry = {entry("naps", sleeps_briefly)};
+  RecordingFormatter formatter;
+  runner::run_cases(select_all(registry), formatter, {1, 1ms, &stop_requested});
+  EXPECT_EQ(std::ranges::count(formatter.events, "long:naps"), 0);
+}
+
+TEST(Scheduler, StartsNothingOnceStopped) {
+  reset_shared_state();
+  const std::array registry = {entry("stops", requests_stop), entry("after1", sleeps_briefly),
+                               entry("after2", sleeps_briefly)};
+  RecordingFormatter formatter;
+  const runner::Totals totals =
+      runner::run_cases(select_all(registry), formatter, {1, 60s, &stop_requested});
+
+  EXPECT_EQ(formatter.events,
+            (std::vector<std::string>{"run:3", "start:stops", "end:stops", "done"}));
+  EXPECT_TRUE(totals.interrupted);
+  EXPECT_FALSE(totals.success());
+  EXPECT_EQ(totals.reported(), 1u);
+}
+
+}  // namespace
+}  // namespace runner_test
