@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "eintr.h"
+
 extern char** environ;
 
 namespace standin_test {
@@ -18,14 +20,6 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what, int err = errno) {
   throw std::runtime_error(what + ": " + std::strerror(err));
-}
-
-template <typename F>
-auto retry_eintr(F&& call) {
-  for (;;) {
-    auto result = call();
-    if (!(result == -1 && errno == EINTR)) return result;
-  }
 }
 
 // The inherited environment with `env` laid over it, for the child only.
@@ -54,6 +48,12 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
 
 Child::Child(const std::vector<std::string>& args, const std::string& cwd,
              const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<std::string> argv_texts{VESK_PATH};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<std::string> env_texts = child_environment(env);
+  auto argv = c_strings(argv_texts);
+  auto envp = c_strings(env_texts);
+
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) fail("pipe2");
@@ -66,19 +66,17 @@ Child::Child(const std::vector<std::string>& args, const std::string& cwd,
   err_fd_ = err_pipe[0];
 
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-  std::vector<std::string> argv_texts{VESK_PATH};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  std::vector<std::string> env_texts = child_environment(env);
-  auto argv = c_strings(argv_texts);
-  auto envp = c_strings(env_texts);
-  const int rc = ::posix_spawn(&pid_, VESK_PATH, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = posix_spawn_file_actions_init(&actions);
+  if (rc == 0) {
+    rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (rc == 0) {
+      rc = ::posix_spawn(&pid_, VESK_PATH, &actions, nullptr, argv.data(), envp.data());
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (rc != 0) {

@@ -9,10 +9,10 @@
 namespace standin_test {
 namespace {
 
-TEST(PsycheDownload, AppendsBothDropsCommuneFirstAfterEarlierContext) {
+TEST(PsycheDownload, AppendsBothDropsCommuneFirstOnANewLineAfterEarlierContext) {
   Sandbox box;
   std::filesystem::create_directories(box.store + "/psyches/tracked");
-  write_file(box.context_file("psdl2"), "earlier context\n");
+  write_file(box.context_file("psdl2"), "earlier context");  // no line end: one is added
   write_file(box.drop("psdl2", "commune"), "commune body one");
   write_file(box.drop("psdl2", "signoff"), "signoff body two");
   // The signoff is older: the order goes by kind, not by time.

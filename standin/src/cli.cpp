@@ -77,7 +77,7 @@ const char kDownloadHelp[] =
     "to STORE/psyches/tracked/AGENT.md (created with its directories), makes it\n"
     "durable, prints the same on standard output, and then removes the drop files.\n"
     "MTIME is the drop file's modification time, UTC, ISO 8601. With nothing\n"
-    "pending it says so on standard error and exits 4.\n";
+    "pending (a missing .claude included) it says so on standard error and exits 4.\n";
 
 const char kStartHelp[] =
     "vesk live start AGENT [--period SECS]: start AGENT's listener for a new session.\n"

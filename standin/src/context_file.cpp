@@ -16,12 +16,12 @@ void append_context(const std::string& store, std::string_view agent, std::strin
 
   bool file_created = false;
   UniqueFd fd(retry_eintr([&] {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    return ::open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }));
   if (!fd && errno == ENOENT) {
     fd.reset(retry_eintr([&] {
       return ::open(path.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                     0600);
     }));
     file_created = static_cast<bool>(fd);
@@ -31,7 +31,16 @@ void append_context(const std::string& store, std::string_view agent, std::strin
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) fail_errno("cannot examine context file " + path);
   if (!S_ISREG(st.st_mode)) throw Failure("context file " + path + " is not a regular file");
-  if (!write_all(fd.get(), text) || ::fsync(fd.get()) != 0) {
+  // A section header must start a line, also after earlier text without a line end.
+  std::string_view lead;
+  if (st.st_size > 0) {
+    char last = '\n';
+    if (retry_eintr([&] { return ::pread(fd.get(), &last, 1, st.st_size - 1); }) != 1) {
+      fail_errno("cannot read context file " + path);
+    }
+    if (last != '\n') lead = "\n";
+  }
+  if (!write_all(fd.get(), lead) || !write_all(fd.get(), text) || ::fsync(fd.get()) != 0) {
     const int error = errno;
     // Leave no half section behind; what was there before stays as it was.
     (void)retry_eintr([&] { return ::ftruncate(fd.get(), st.st_size); });

@@ -1,6 +1,7 @@
 // vesk (stand-in): the tool the file-drop suite runs, reduced to what the suite
 // needs of it. See `vesk --help`.
-#include <csignal>
+#include <signal.h>
+
 #include <exception>
 #include <string>
 #include <variant>
@@ -22,13 +23,12 @@ Overload(F...) -> Overload<F...>;
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Failed writes come back as errors (EPIPE, EFBIG) instead of killing the
-  // process halfway through recording a drop.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
+    // Failed writes come back as errors (EPIPE, EFBIG) instead of killing the
+    // process halfway through recording a drop.
+    vesk::ignore_signal(SIGPIPE);
+    vesk::ignore_signal(SIGXFSZ);
     return std::visit(
         Overload{
             [](const vesk::HelpRequest& help) { return vesk::out(help.text) ? 0 : 1; },

@@ -29,6 +29,9 @@ Spool Spool::open(const std::string& store, std::string_view mailbox, bool creat
     spool.fail("cannot open spool " + path);
   }
   if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) spool.fail("cannot set busy timeout");
+  // A new, empty database has nothing for a rollback journal to protect, so
+  // it goes to WAL without one: that saves the journal's syncs on every setup.
+  if (create && spool.query_int("PRAGMA page_count") == 0) spool.exec("PRAGMA journal_mode=MEMORY");
   spool.exec("PRAGMA journal_mode=WAL");
   // A drop file is removed once its row is committed, so the commit must be on disk.
   spool.exec("PRAGMA synchronous=FULL");
@@ -66,15 +69,18 @@ void Spool::add(std::string_view body, bool delivered) {
   }
 }
 
-bool Spool::has_undelivered() {
+long long Spool::query_int(const char* sql) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_.get(), "SELECT EXISTS (SELECT 1 FROM messages WHERE delivered = 0)",
-                         -1, &raw, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr) != SQLITE_OK) {
     fail("cannot read spool " + path_);
   }
   Statement stmt(raw);
   if (sqlite3_step(raw) != SQLITE_ROW) fail("cannot read spool " + path_);
-  return sqlite3_column_int(raw, 0) != 0;
+  return sqlite3_column_int64(raw, 0);
+}
+
+bool Spool::has_undelivered() {
+  return query_int("SELECT EXISTS (SELECT 1 FROM messages WHERE delivered = 0)") != 0;
 }
 
 }  // namespace vesk

@@ -31,6 +31,7 @@ class Spool {
   Spool(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
   [[noreturn]] void fail(const std::string& what) const;
   void exec(const char* sql);
+  long long query_int(const char* sql);
 
   std::string path_;
   std::unique_ptr<sqlite3, Closer> db_;

@@ -1,6 +1,7 @@
 #include "sys.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,14 @@ bool make_dirs(const std::string& dir, bool durable) {
   }
   if (durable) sync_dir(parent);
   return true;
+}
+
+void ignore_signal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  if (::sigemptyset(&action.sa_mask) != 0 || ::sigaction(signal, &action, nullptr) != 0) {
+    fail_errno("cannot ignore signal " + std::to_string(signal));
+  }
 }
 
 void sync_dir(const std::string& dir) {

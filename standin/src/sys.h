@@ -62,6 +62,9 @@ void err(std::string_view text);
 // `durable` syncs the parent of every directory it creates.
 bool make_dirs(const std::string& dir, bool durable = false);
 
+// Sets the signal's disposition to ignore.
+void ignore_signal(int signal);
+
 // fsync on the directory at path (so that a new entry in it is durable).
 void sync_dir(const std::string& dir);
 
