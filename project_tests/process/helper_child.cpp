@@ -102,19 +102,24 @@ int print_descriptors() {
   return 0;
 }
 
+void append_number(std::string& text, int value) {
+  text += ' ';
+  text += std::to_string(value);
+}
+
 // Blocked signals, signals not at their default, and whether we lead our group.
 int print_signal_state() {
   sigset_t blocked;
   sigprocmask(SIG_BLOCK, nullptr, &blocked);
   std::string text = "blocked:";
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (sigismember(&blocked, sig) == 1) text += " " + std::to_string(sig);
+    if (sigismember(&blocked, sig) == 1) append_number(text, sig);
   }
   text += "\nnot default:";
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction action {};
     if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_DFL) {
-      text += " " + std::to_string(sig);
+      append_number(text, sig);
     }
   }
   text += ::getpgid(0) == ::getpid() ? "\nleads its group" : "\njoined another group";
