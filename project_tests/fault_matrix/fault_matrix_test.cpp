@@ -94,6 +94,7 @@ TEST_P(FaultMatrix, SuiteReportsExactlyTheBrokenRule) {
   const fs::path tmp = dir.path() / "tmp";
   const fs::path report = dir.path() / "report";
   fs::create_directory(tmp);
+  const KillReportedOnExit cleanup(report);
 
   const SuiteRun run = run_suite(
       FAULTY_SUITE, {"--exact", row.suite_case, "--format", "json"},

@@ -43,22 +43,12 @@ struct Workspace {
   }
 };
 
-// Whatever the outcome, no process the tool reported outlives the test.
-struct KillReportedOnExit {
-  const fs::path& report;
-  ~KillReportedOnExit() {
-    for (const ToolRecord& record : read_report(report)) {
-      kill_if_alive(std::stoi(record.at("pid")));
-    }
-  }
-};
-
 class Interrupt : public ::testing::TestWithParam<int> {};
 
 TEST_P(Interrupt, EndsTheChildrenAndSandboxesThenTheSuiteBySameSignal) {
   const int signal = GetParam();
   const Workspace space;
-  const KillReportedOnExit cleanup{space.report};
+  const KillReportedOnExit cleanup(space.report);
   ChildProcess suite(FAULTY_SUITE, {"--test-threads", "8"}, space.env("hang"),
                      space.dir.path() / "out", space.dir.path() / "err");
 
@@ -95,7 +85,7 @@ class LeakedPipes : public ::testing::TestWithParam<const char*> {};
 TEST_P(LeakedPipes, DoNotStallTheCase) {
   const std::string fault = GetParam();
   const Workspace space;
-  const KillReportedOnExit cleanup{space.report};
+  const KillReportedOnExit cleanup(space.report);
 
   const SuiteRun run =
       run_suite(FAULTY_SUITE, {"--exact", "psyche_download_appends_pending_commune"},
@@ -126,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Grandchild, LeakedPipes,
 // cases' children and pipes are open in the suite.
 TEST(Descriptors, EachToolSeesOnlyItsStandardStreams) {
   const Workspace space;
-  const KillReportedOnExit cleanup{space.report};
+  const KillReportedOnExit cleanup(space.report);
 
   const SuiteRun run = run_suite(FAULTY_SUITE, {"--include-ignored", "--test-threads", "8"},
                                  space.env("overlap"), space.dir.path(), 90s);

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -71,12 +70,16 @@ struct SpawnAttributes {
     sigemptyset(&defaults);
     for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE})
       sigaddset(&defaults, signal);
-    const int code =
+    const int codes[] = {
         posix_spawnattr_setflags(
-            &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) |
-        posix_spawnattr_setpgroup(&attributes, 0) | posix_spawnattr_setsigmask(&attributes, &none) |
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-    if (code != 0) fail_errno("spawn attributes", code);
+            &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+        posix_spawnattr_setpgroup(&attributes, 0),
+        posix_spawnattr_setsigmask(&attributes, &none),
+        posix_spawnattr_setsigdefault(&attributes, &defaults),
+    };
+    for (const int code : codes) {
+      if (code != 0) fail_errno("spawn attributes", code);
+    }
   }
   ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
 };
@@ -84,15 +87,6 @@ struct SpawnAttributes {
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
-char process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return '\0';
-  // The state follows the parenthesised command name, which may hold spaces.
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '\0';
 }
 
 }  // namespace
@@ -156,9 +150,7 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
 
 bool process_gone(pid_t pid) {
   if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  const char state = process_state(pid);
-  return state == 'Z' || state == 'X' || state == '\0';
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit) {

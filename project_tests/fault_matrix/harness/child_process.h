@@ -41,8 +41,9 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
-// True once pid names no process, or only a zombie (which is reaped when it
-// is ours).
+// True once pid names no process. A zombie that is ours (a child, or an
+// orphan adopted as subreaper) is reaped first; any other zombie still counts
+// as present.
 bool process_gone(pid_t pid);
 
 // Polls process_gone until it holds or the limit passes.

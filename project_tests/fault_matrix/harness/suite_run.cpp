@@ -1,9 +1,9 @@
 #include "suite_run.h"
 
+#include "file_io.h"
+
 #include <sys/wait.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,8 +17,7 @@ std::optional<int> SuiteRun::exit_status() const {
 }
 
 std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return read_whole_file(file).value_or("");
 }
 
 SuiteRun run_suite(const fs::path& suite, const std::vector<std::string>& arguments,

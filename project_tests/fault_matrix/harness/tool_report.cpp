@@ -1,6 +1,10 @@
 #include "tool_report.h"
 
-#include <fstream>
+#include <csignal>
+
+#include "child_process.h"
+#include "file_io.h"
+
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -20,7 +24,7 @@ bool ToolRecord::is(std::string_view role) const {
 
 std::vector<ToolRecord> read_report(const std::filesystem::path& report) {
   std::vector<ToolRecord> records;
-  std::ifstream in(report, std::ios::binary);
+  std::istringstream in(read_whole_file(report).value_or(""));
   for (std::string line; std::getline(in, line);) {
     ToolRecord record;
     std::istringstream fields(line);
@@ -49,6 +53,13 @@ std::vector<ToolRecord> wait_for_records(const std::filesystem::path& report, st
     std::vector<ToolRecord> records = records_of(read_report(report), role);
     if (records.size() >= count || std::chrono::steady_clock::now() >= deadline) return records;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+KillReportedOnExit::~KillReportedOnExit() {
+  for (const ToolRecord& record : read_report(report_)) {
+    const auto pid = record.fields.find("pid");
+    if (pid != record.fields.end()) kill_if_alive(std::stoi(pid->second));
   }
 }
 

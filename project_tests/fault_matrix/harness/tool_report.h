@@ -29,4 +29,16 @@ std::vector<ToolRecord> records_of(const std::vector<ToolRecord>& records, std::
 std::vector<ToolRecord> wait_for_records(const std::filesystem::path& report, std::string_view role,
                                          std::size_t count, std::chrono::milliseconds limit);
 
+// Whatever a test's outcome, no process the tool reported outlives it.
+class KillReportedOnExit {
+ public:
+  explicit KillReportedOnExit(std::filesystem::path report) : report_(std::move(report)) {}
+  KillReportedOnExit(const KillReportedOnExit&) = delete;
+  KillReportedOnExit& operator=(const KillReportedOnExit&) = delete;
+  ~KillReportedOnExit();
+
+ private:
+  std::filesystem::path report_;
+};
+
 }  // namespace fault_harness

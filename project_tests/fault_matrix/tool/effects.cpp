@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
 
+#include "harness/file_io.h"
+#include "harness/unique_fd.h"
 #include "report.h"
 
 namespace faulty {
@@ -22,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void die(std::string_view what) {
-  throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+[[noreturn]] void die(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
 struct DbCloser {
@@ -91,15 +92,13 @@ void write_spool(const fs::path& store, const std::string& mailbox,
 
 void write_whole(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+  if (!fault_harness::write_whole_file(file, bytes)) die("write " + file.string());
 }
 
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
+    const ssize_t written =
+        fault_harness::retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (written < 0) die("write");
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -108,8 +107,8 @@ void write_all(int fd, std::string_view bytes) {
 void sleep_for(std::chrono::milliseconds span) {
   timespec left{static_cast<time_t>(span.count() / 1000),
                 static_cast<long>(span.count() % 1000) * 1000000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  // nanosleep leaves the time still to sleep in left, so a retry resumes.
+  fault_harness::retry_eintr([&] { return ::nanosleep(&left, &left); });
 }
 
 // A process in the tool's group (or a session of its own) that keeps the

@@ -1,10 +1,10 @@
 #include "invocation.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <vector>
+
+#include "harness/file_io.h"
 
 namespace faulty {
 
@@ -18,10 +18,9 @@ std::string env_or_empty(const char* name) {
 }
 
 Drop read_drop(const fs::path& work, const std::string& agent, std::string kind) {
-  Drop drop{kind, work / ".claude" / (agent + "-" + kind + ".md"), std::nullopt};
-  std::ifstream in(drop.path, std::ios::binary);
-  if (in) drop.body.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return drop;
+  fs::path path = work / ".claude" / (agent + "-" + kind + ".md");
+  std::optional<std::string> body = fault_harness::read_whole_file(path);
+  return Drop{std::move(kind), std::move(path), std::move(body)};
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "report.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "harness/file_io.h"
+
 namespace faulty {
 
 namespace {
@@ -18,17 +19,9 @@ namespace {
 void append_record(const std::string& line) {
   const char* report = std::getenv("VESK_FAULT_REPORT");
   if (report == nullptr || *report == '\0') return;
-  int fd = -1;
-  do {
-    fd = ::open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw std::runtime_error("open report: " + std::string(std::strerror(errno)));
-  ssize_t written = -1;
-  do {
-    written = ::write(fd, line.data(), line.size());
-  } while (written < 0 && errno == EINTR);
-  ::close(fd);
-  if (written != static_cast<ssize_t>(line.size())) throw std::runtime_error("short report write");
+  if (!fault_harness::append_to_file(report, line)) {
+    throw std::runtime_error("cannot append to the report: " + std::string(std::strerror(errno)));
+  }
 }
 
 std::string field(std::string_view key, std::string_view value) {
