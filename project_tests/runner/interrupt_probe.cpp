@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,7 +81,9 @@ void outlives_interrupt() {
   say("ready outliver\n");
   if (!wait_for_interrupt(30000)) fail("no interrupt came");
   say("stopping\n");
-  ::poll(nullptr, 0, 120000);
+  // Sleeps on through EINTR: only the end of the process may cut this short.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < until) ::poll(nullptr, 0, 1000);
 }
 
 void writes_to_closed_pipe() {
