@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 
 #include "sandbox.h"
@@ -19,6 +20,10 @@ struct Refused {
   std::function<void(const Sandbox&, const std::string& drop)> make;
   const char* why;  // in the refusal message
 };
+
+void PrintTo(const Refused& refused, std::ostream* os) {
+  *os << refused.name;
+}
 
 class RefusedDrop : public ::testing::TestWithParam<Refused> {};
 
@@ -101,6 +106,10 @@ struct FailedRecord {
   std::vector<std::string> kinds;  // drops written before the run
   std::function<void(const Sandbox&)> break_store;
 };
+
+void PrintTo(const FailedRecord& failed, std::ostream* os) {
+  *os << failed.name;
+}
 
 class FailedRecordKeepsDrops : public ::testing::TestWithParam<FailedRecord> {};
 

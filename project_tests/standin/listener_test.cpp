@@ -99,5 +99,36 @@ TEST(PollListen, EachOfTwoDropsOfOneKindInARowIsRecordedOnce) {
   EXPECT_TRUE(contains(rows[2].body, "kind=\"signoff\""));
 }
 
+TEST(PollListen, TwoListenersOfOneAgentRecordEachDropOnceAndNeitherFails) {
+  Sandbox box;
+  auto first = box.start({"poll", "a", "listen", "--setup", "--timeout", "800"});
+  ASSERT_TRUE(first->wait_for("listening")) << first->err();
+  auto second = box.start({"poll", "a", "listen", "--setup", "--timeout", "800"});
+  ASSERT_TRUE(second->wait_for("listening")) << second->err();
+
+  const std::vector<std::string> texts = {"one", "two", "three", "four", "five"};
+  for (const auto& text : texts) {
+    write_file(box.drop("a", "commune"), text);
+    ASSERT_TRUE(wait_gone(box.drop("a", "commune"))) << text << " was not taken up";
+  }
+  // One signoff for each listener: the first ends whichever takes it.
+  write_file(box.drop("a", "signoff"), "bye");
+  ASSERT_TRUE(wait_gone(box.drop("a", "signoff")));
+  write_file(box.drop("a", "signoff"), "bye");
+  const Outcome one = first->finish();
+  const Outcome two = second->finish();
+
+  EXPECT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(two.code, 0) << two.err;
+  std::vector<std::string> recorded;
+  for (const auto& row : box.spool_rows("a")) {
+    if (contains(row.body, "kind=\"commune\"")) {
+      const auto open = row.body.find('>') + 1;
+      recorded.push_back(row.body.substr(open, row.body.find('<', open) - open));
+    }
+  }
+  EXPECT_EQ(recorded, texts);
+}
+
 }  // namespace
 }  // namespace standin_test

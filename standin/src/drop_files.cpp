@@ -113,9 +113,9 @@ std::optional<DropDir> DropDir::open(bool create) {
   return DropDir(std::move(fd));
 }
 
-bool DropDir::is_drop_name(std::string_view agent, std::string_view name) {
+bool DropDir::concerns(std::string_view agent, std::string_view name) {
   for (const DropKind kind : kDropKinds) {
-    if (name == drop_name(agent, kind)) return true;
+    if (name == drop_name(agent, kind) || name == claim_name(agent, kind)) return true;
   }
   return false;
 }

@@ -51,8 +51,10 @@ class DropDir {
   // name meanwhile, leave it at its claim for the next run). Never throws.
   void give_back(Drop& drop) noexcept;
 
-  // Whether a directory entry name is one of the agent's drop files.
-  static bool is_drop_name(std::string_view agent, std::string_view name);
+  // Whether a change to this directory entry can make one of the agent's drops
+  // takeable: a drop file itself, or a claim (another run finishing with a
+  // claim frees the way for the next drop of its kind).
+  static bool concerns(std::string_view agent, std::string_view name);
 
  private:
   explicit DropDir(UniqueFd fd) : fd_(std::move(fd)) {}

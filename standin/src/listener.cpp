@@ -20,8 +20,11 @@ UniqueFd watch_drop_dir() {
   UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!watch) fail_errno("cannot watch " + std::string(DropDir::kPath));
   // A drop counts once its writer has closed it or moved it into place; a bare
-  // create would hand over a file that is still being written.
-  const uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  // create would hand over a file that is still being written. Deletions and
+  // moves away matter for claims: a drop queued behind another run's claim
+  // becomes takeable when that claim goes.
+  const uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF |
+                        IN_MOVE_SELF | IN_ONLYDIR;
   if (::inotify_add_watch(watch.get(), DropDir::kPath, mask) < 0) {
     fail_errno("cannot watch " + std::string(DropDir::kPath));
   }
@@ -45,7 +48,7 @@ bool drain_events(int fd, std::string_view agent) {
         throw Failure(std::string(DropDir::kPath) + " was removed or moved away; listener stops");
       }
       if (event->mask & IN_Q_OVERFLOW) rescan = true;
-      if (event->len > 0 && DropDir::is_drop_name(agent, event->name)) rescan = true;
+      if (event->len > 0 && DropDir::concerns(agent, event->name)) rescan = true;
     }
   }
 }
