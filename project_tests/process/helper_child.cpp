@@ -107,7 +107,8 @@ void append_number(std::string& text, int value) {
   text += std::to_string(value);
 }
 
-// Blocked signals, signals not at their default, and whether we lead our group.
+// Blocked and ignored signals (the two that survive an exec; handlers do not),
+// and whether we lead our group.
 int print_signal_state() {
   sigset_t blocked;
   sigprocmask(SIG_BLOCK, nullptr, &blocked);
@@ -115,10 +116,10 @@ int print_signal_state() {
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sigismember(&blocked, sig) == 1) append_number(text, sig);
   }
-  text += "\nnot default:";
+  text += "\nignored:";
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction action {};
-    if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_DFL) {
+    if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
       append_number(text, sig);
     }
   }

@@ -188,7 +188,7 @@ TEST(RunToCompletion, ChildStartsWithDefaultSignalsInAGroupOfItsOwn) {
   ASSERT_NE(signal(SIGPIPE, SIG_IGN), SIG_ERR);
   ASSERT_NE(signal(SIGUSR2, SIG_IGN), SIG_ERR);
   EXPECT_EQ(run(helper("signals").timeout(30s)).standard_output,
-            "blocked:\nnot default:\nleads its group");
+            "blocked:\nignored:\nleads its group");
 }
 
 TEST(RunToCompletion, BothStreamsAreCapturedWholeWhenTheChildFillsThemAtOnce) {
