@@ -146,8 +146,12 @@ void BM_TimeLimitOvershoot_RunToCompletion(benchmark::State& state) {
   state.counters["worst_overshoot_ms"] = worst_ms;
 }
 
-BENCHMARK(BM_ExitAtOnce_Baseline)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ExitAtOnce_RunToCompletion)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// The first benchmark of the binary otherwise pays for a cold start.
+BENCHMARK(BM_ExitAtOnce_Baseline)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinWarmUpTime(1);
+BENCHMARK(BM_ExitAtOnce_RunToCompletion)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(1);
 BENCHMARK(BM_Capture256MiBEach_Baseline)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
