@@ -11,11 +11,11 @@
 #include <set>
 #include <thread>
 
-#include "fixtures/fd.h"
 #include "fixtures/files.h"
 #include "fixtures/process_environment.h"
 #include "fixtures/sandbox_home.h"
 #include "interrupt_handlers.h"
+#include "posix/unique_fd.h"
 #include "runner/interrupt.h"
 #include "stream_pattern.h"
 #include "test_support.h"
@@ -139,7 +139,7 @@ TEST(RunToCompletion, ChildFindsItsInputAtItsEnd) {
 // and the pipes of runs starting at the same moment on other threads, must
 // never reach a child.
 TEST(RunToCompletion, ChildHoldsOnlyItsThreeStandardDescriptors) {
-  const UniqueFd inheritable(::open("/dev/null", O_RDONLY));
+  const posix::UniqueFd inheritable(::open("/dev/null", O_RDONLY));
   ASSERT_TRUE(inheritable.valid());
   constexpr int kThreads = 8;
   constexpr int kRunsEach = 4;

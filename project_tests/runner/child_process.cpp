@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "posix/eintr.h"
+
 extern char** environ;
 
 namespace runner_test {
@@ -24,14 +26,14 @@ namespace {
 }
 
 struct PipeEnds {
-  runner::UniqueFd read;
-  runner::UniqueFd write;
+  posix::UniqueFd read;
+  posix::UniqueFd write;
 };
 
 PipeEnds make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe2");
-  return {runner::UniqueFd(fds[0]), runner::UniqueFd(fds[1])};
+  return {posix::UniqueFd(fds[0]), posix::UniqueFd(fds[1])};
 }
 
 // Owns the spawn attributes and file actions for the life of one spawn.
@@ -87,13 +89,13 @@ Child Child::spawn(const std::vector<std::string>& argv) {
   if (pidfd < 0) {
     const int error = errno;
     ::kill(pid, SIGKILL);
-    retry_on_eintr([&] { return ::waitpid(pid, nullptr, 0); });
+    posix::retry_eintr([&] { return ::waitpid(pid, nullptr, 0); });
     fail("pidfd_open", error);
   }
-  return Child(pid, std::move(out.read), std::move(err.read), runner::UniqueFd(pidfd));
+  return Child(pid, std::move(out.read), std::move(err.read), posix::UniqueFd(pidfd));
 }
 
-Child::Child(pid_t pid, runner::UniqueFd out, runner::UniqueFd err, runner::UniqueFd pidfd)
+Child::Child(pid_t pid, posix::UniqueFd out, posix::UniqueFd err, posix::UniqueFd pidfd)
     : pid_(pid), out_(std::move(out)), err_(std::move(err)), pidfd_(std::move(pidfd)) {}
 
 Child::Child(Child&& other) noexcept
@@ -107,7 +109,7 @@ Child::Child(Child&& other) noexcept
 Child::~Child() {
   if (reaped_) return;
   ::kill(pid_, SIGKILL);
-  retry_on_eintr([&] { return ::waitpid(pid_, nullptr, 0); });
+  posix::retry_eintr([&] { return ::waitpid(pid_, nullptr, 0); });
 }
 
 void Child::signal(int signal) const {
@@ -117,7 +119,7 @@ void Child::signal(int signal) const {
 // False at the end of the stream.
 bool Child::read_some(int fd, std::string& into) {
   std::array<char, 4096> buffer;
-  const ssize_t got = retry_on_eintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
+  const ssize_t got = posix::retry_eintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
   if (got < 0) fail("read");
   into.append(buffer.data(), static_cast<std::size_t>(got));
   return got > 0;
@@ -128,7 +130,7 @@ void Child::poll_once(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   const int timeout = static_cast<int>(std::max<long long>(left.count(), 0));
-  if (retry_on_eintr([&] { return ::poll(fds.data(), fds.size(), timeout); }) < 0) fail("poll");
+  if (posix::retry_eintr([&] { return ::poll(fds.data(), fds.size(), timeout); }) < 0) fail("poll");
   if (fds[0].revents != 0 && !read_some(out_.get(), result_.out)) out_.reset();
   if (fds[1].revents != 0 && !read_some(err_.get(), result_.err)) err_.reset();
 }
@@ -154,10 +156,10 @@ std::optional<ChildResult> Child::finish(std::chrono::milliseconds limit) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   const int timeout = static_cast<int>(std::max<long long>(left.count(), 0));
-  const int ready = retry_on_eintr([&] { return ::poll(&exited, 1, timeout); });
+  const int ready = posix::retry_eintr([&] { return ::poll(&exited, 1, timeout); });
   if (ready < 0) fail("poll");
   if (ready == 0) return std::nullopt;
-  if (retry_on_eintr([&] { return ::waitpid(pid_, &result_.wait_status, 0); }) < 0) {
+  if (posix::retry_eintr([&] { return ::waitpid(pid_, &result_.wait_status, 0); }) < 0) {
     fail("waitpid");
   }
   reaped_ = true;

@@ -8,18 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "unique_fd.h"
+#include "posix/unique_fd.h"
 
 namespace runner_test {
-
-// Retries a system call that failed with EINTR.
-template <typename Call>
-auto retry_on_eintr(Call call) {
-  while (true) {
-    const auto result = call();
-    if (result != -1 || errno != EINTR) return result;
-  }
-}
 
 struct ChildResult {
   int wait_status = 0;
@@ -44,15 +35,15 @@ class Child {
   std::optional<ChildResult> finish(std::chrono::milliseconds limit);
 
  private:
-  Child(pid_t pid, runner::UniqueFd out, runner::UniqueFd err, runner::UniqueFd pidfd);
+  Child(pid_t pid, posix::UniqueFd out, posix::UniqueFd err, posix::UniqueFd pidfd);
   bool read_some(int fd, std::string& into);
   void poll_once(std::chrono::steady_clock::time_point deadline);
 
   pid_t pid_;
   bool reaped_ = false;
-  runner::UniqueFd out_;
-  runner::UniqueFd err_;
-  runner::UniqueFd pidfd_;
+  posix::UniqueFd out_;
+  posix::UniqueFd err_;
+  posix::UniqueFd pidfd_;
   ChildResult result_;
 };
 

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "posix/eintr.h"
+#include "posix/unique_fd.h"
 #include "runner/case_failure.h"
 #include "runner/interrupt.h"
 #include "runner/run.h"
-#include "unique_fd.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void say(const std::string& text) {
 class HeldMarker {
  public:
   explicit HeldMarker(std::filesystem::path path) : path_(std::move(path)) {
-    runner::UniqueFd fd(::open(path_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    posix::UniqueFd fd(::open(path_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
     if (fd.get() < 0) fail("cannot create " + path_.string());
   }
   ~HeldMarker() { ::unlink(path_.c_str()); }
@@ -48,10 +49,7 @@ class HeldMarker {
 // True when the interrupt descriptor became readable within the limit.
 bool wait_for_interrupt(int limit_ms) {
   pollfd interrupt{runner::interrupt_fd(), POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&interrupt, 1, limit_ms);
-  } while (ready < 0 && errno == EINTR);
+  const int ready = posix::retry_eintr([&] { return ::poll(&interrupt, 1, limit_ms); });
   return ready == 1 && runner::interrupted();
 }
 
@@ -71,7 +69,7 @@ void blocks_b() {
 
 // Leaves its marker behind: proof that it ran.
 void never_started() {
-  const runner::UniqueFd fd(
+  const posix::UniqueFd fd(
       ::open((g_marker_dir / "late").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
   if (fd.get() < 0) fail("cannot create the late marker");
 }
@@ -89,7 +87,7 @@ void outlives_interrupt() {
 void writes_to_closed_pipe() {
   std::array<int, 2> fds{};
   if (::pipe2(fds.data(), O_CLOEXEC) != 0) fail("pipe2 failed");
-  const runner::UniqueFd write_end(fds[1]);
+  const posix::UniqueFd write_end(fds[1]);
   ::close(fds[0]);
   const ssize_t written = ::write(write_end.get(), "x", 1);
   if (written != -1 || errno != EPIPE) fail("expected EPIPE from a pipe without a reader");

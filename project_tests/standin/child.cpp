@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "eintr.h"
+#include "posix/eintr.h"
 
 extern char** environ;
 
@@ -89,7 +89,7 @@ Child::Child(const std::vector<std::string>& args, const std::string& cwd,
 Child::~Child() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    retry_eintr([&] { return ::waitpid(pid_, nullptr, 0); });
+    posix::retry_eintr([&] { return ::waitpid(pid_, nullptr, 0); });
   }
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
@@ -98,14 +98,15 @@ Child::~Child() {
 bool Child::pump(std::chrono::milliseconds limit) {
   pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   if (out_fd_ < 0 && err_fd_ < 0) return false;
-  const int ready = retry_eintr([&] { return ::poll(fds, 2, static_cast<int>(limit.count())); });
+  const int ready =
+      posix::retry_eintr([&] { return ::poll(fds, 2, static_cast<int>(limit.count())); });
   if (ready < 0) fail("poll");
   int* const fd_slots[2] = {&out_fd_, &err_fd_};
   std::string* const sinks[2] = {&out_, &err_};
   for (int i = 0; i < 2; ++i) {
     if (fds[i].revents == 0) continue;
     char buf[4096];
-    const ssize_t n = retry_eintr([&] { return ::read(*fd_slots[i], buf, sizeof buf); });
+    const ssize_t n = posix::retry_eintr([&] { return ::read(*fd_slots[i], buf, sizeof buf); });
     if (n < 0) fail("read");
     if (n == 0) {
       ::close(*fd_slots[i]);
@@ -131,7 +132,8 @@ bool Child::wait_for(const std::string& needle, bool on_stdout) {
 bool Child::running() {
   if (pid_ <= 0) return false;
   siginfo_t info{};
-  if (retry_eintr([&] { return ::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT); }) != 0) {
+  if (posix::retry_eintr(
+          [&] { return ::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT); }) != 0) {
     fail("waitid");
   }
   return info.si_pid == 0;
@@ -140,7 +142,7 @@ bool Child::running() {
 Outcome Child::reap(bool killed) {
   if (killed) ::kill(pid_, SIGKILL);
   int status = 0;
-  if (retry_eintr([&] { return ::waitpid(pid_, &status, 0); }) < 0) fail("waitpid");
+  if (posix::retry_eintr([&] { return ::waitpid(pid_, &status, 0); }) < 0) fail("waitpid");
   pid_ = -1;
   // The child is gone; whatever it wrote is in the pipes.
   while (pump(kPatience)) {

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "eintr.h"
+#include "posix/eintr.h"
 
 namespace fs = std::filesystem;
 
@@ -74,8 +74,8 @@ void write_file(const std::string& path, const std::string& content) {
   if (fd < 0) fail("cannot create " + path);
   size_t done = 0;
   while (done < content.size()) {
-    const ssize_t n =
-        retry_eintr([&] { return ::write(fd, content.data() + done, content.size() - done); });
+    const ssize_t n = posix::retry_eintr(
+        [&] { return ::write(fd, content.data() + done, content.size() - done); });
     if (n < 0) {
       const int error = errno;
       ::close(fd);
@@ -92,7 +92,7 @@ std::string read_file(const std::string& path) {
   std::string content;
   char buf[65536];
   for (;;) {
-    const ssize_t n = retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
+    const ssize_t n = posix::retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
     if (n <= 0) {
       const int error = errno;
       ::close(fd);

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "unique_fd.h"
+#include "posix/unique_fd.h"
 
 namespace runner {
 
@@ -26,8 +26,8 @@ class InterruptHandlers {
   };
   void replace(Saved& saved, void (*handler)(int));
 
-  UniqueFd read_end_;
-  UniqueFd write_end_;
+  posix::UniqueFd read_end_;
+  posix::UniqueFd write_end_;
   std::array<Saved, 3> saved_{Saved{SIGINT}, Saved{SIGTERM}, Saved{SIGPIPE}};
 };
 

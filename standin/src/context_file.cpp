@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "posix/eintr.h"
+#include "posix/unique_fd.h"
 #include "store.h"
 #include "sys.h"
 
@@ -15,11 +17,11 @@ void append_context(const std::string& store, std::string_view agent, std::strin
   const std::string path = dir + "/" + std::string(agent) + ".md";
 
   bool file_created = false;
-  UniqueFd fd(retry_eintr([&] {
+  posix::UniqueFd fd(posix::retry_eintr([&] {
     return ::open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }));
   if (!fd && errno == ENOENT) {
-    fd.reset(retry_eintr([&] {
+    fd.reset(posix::retry_eintr([&] {
       return ::open(path.c_str(),
                     O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                     0600);
@@ -35,7 +37,7 @@ void append_context(const std::string& store, std::string_view agent, std::strin
   std::string_view lead;
   if (st.st_size > 0) {
     char last = '\n';
-    if (retry_eintr([&] { return ::pread(fd.get(), &last, 1, st.st_size - 1); }) != 1) {
+    if (posix::retry_eintr([&] { return ::pread(fd.get(), &last, 1, st.st_size - 1); }) != 1) {
       fail_errno("cannot read context file " + path);
     }
     if (last != '\n') lead = "\n";
@@ -43,7 +45,7 @@ void append_context(const std::string& store, std::string_view agent, std::strin
   if (!write_all(fd.get(), lead) || !write_all(fd.get(), text) || ::fsync(fd.get()) != 0) {
     const int error = errno;
     // Leave no half section behind; what was there before stays as it was.
-    (void)retry_eintr([&] { return ::ftruncate(fd.get(), st.st_size); });
+    (void)posix::retry_eintr([&] { return ::ftruncate(fd.get(), st.st_size); });
     fail_errno("cannot write context file " + path, error);
   }
   if (file_created || dir_created) sync_dir(dir);

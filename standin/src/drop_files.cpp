@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "posix/eintr.h"
+#include "posix/unique_fd.h"
 #include "text.h"
 
 namespace vesk {
@@ -26,7 +28,7 @@ enum class Status { kAbsent, kBusy, kRefused, kReady };
 
 struct Inspected {
   Status status = Status::kAbsent;
-  UniqueFd fd;
+  posix::UniqueFd fd;
   std::string text;
   struct stat st {};
 };
@@ -40,7 +42,7 @@ Inspected refuse(const std::string& name, const std::string& why) {
 // symbolic link and without blocking on a FIFO.
 Inspected inspect(int dir, const std::string& name) {
   Inspected found;
-  found.fd.reset(retry_eintr([&] {
+  found.fd.reset(posix::retry_eintr([&] {
     return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }));
   if (!found.fd) {
@@ -48,7 +50,7 @@ Inspected inspect(int dir, const std::string& name) {
     if (errno == ELOOP) return refuse(name, "it is a symbolic link");
     return refuse(name, std::strerror(errno));
   }
-  if (retry_eintr([&] { return ::flock(found.fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+  if (posix::retry_eintr([&] { return ::flock(found.fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
     if (errno == EWOULDBLOCK) return {Status::kBusy, {}, {}, {}};
     fail_errno("cannot lock " + shown(name));
   }
@@ -64,7 +66,7 @@ Inspected inspect(int dir, const std::string& name) {
   found.text.resize(static_cast<size_t>(kMaxDropBytes) + 1);
   size_t got = 0;
   while (got < found.text.size()) {
-    const ssize_t n = retry_eintr([&] {
+    const ssize_t n = posix::retry_eintr([&] {
       return ::pread(found.fd.get(), found.text.data() + got, found.text.size() - got,
                      static_cast<off_t>(got));
     });
@@ -105,7 +107,8 @@ std::optional<DropDir> DropDir::open(bool create) {
   if (create && ::mkdir(kPath, 0700) != 0 && errno != EEXIST) {
     fail_errno(std::string("cannot create ") + kPath);
   }
-  UniqueFd fd(retry_eintr([] { return ::open(kPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  posix::UniqueFd fd(
+      posix::retry_eintr([] { return ::open(kPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!fd) {
     if (errno == ENOENT && !create) return std::nullopt;
     fail_errno(std::string("cannot open ") + kPath);

@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "agent.h"
+#include "posix/unique_fd.h"
 #include "sys.h"
 
 namespace vesk {
@@ -25,10 +27,10 @@ inline constexpr long kMaxDropBytes = 1L << 20;
 struct Drop {
   DropKind kind;
   std::string text;
-  timespec written;   // the drop file's modification time
-  std::string name;   // `<agent>-<kind>.md`
-  std::string claim;  // where it lies while it is being recorded
-  UniqueFd lock;      // open on the drop, flock'ed while it is being recorded
+  timespec written;      // the drop file's modification time
+  std::string name;      // `<agent>-<kind>.md`
+  std::string claim;     // where it lies while it is being recorded
+  posix::UniqueFd lock;  // open on the drop, flock'ed while it is being recorded
 };
 
 class DropDir {
@@ -57,10 +59,10 @@ class DropDir {
   static bool concerns(std::string_view agent, std::string_view name);
 
  private:
-  explicit DropDir(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit DropDir(posix::UniqueFd fd) : fd_(std::move(fd)) {}
   std::optional<Drop> take_once(std::string_view agent, DropKind kind, bool& retry);
 
-  UniqueFd fd_;
+  posix::UniqueFd fd_;
 };
 
 std::string drop_name(std::string_view agent, DropKind kind);

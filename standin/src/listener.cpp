@@ -9,6 +9,8 @@
 #include <climits>
 
 #include "formats.h"
+#include "posix/eintr.h"
+#include "posix/unique_fd.h"
 #include "sys.h"
 
 namespace vesk {
@@ -16,8 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-UniqueFd watch_drop_dir() {
-  UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+posix::UniqueFd watch_drop_dir() {
+  posix::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!watch) fail_errno("cannot watch " + std::string(DropDir::kPath));
   // A drop counts once its writer has closed it or moved it into place; a bare
   // create would hand over a file that is still being written. Deletions and
@@ -36,7 +38,7 @@ bool drain_events(int fd, std::string_view agent) {
   alignas(inotify_event) char buf[8192];
   bool rescan = false;
   for (;;) {
-    const ssize_t n = retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
+    const ssize_t n = posix::retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
     if (n < 0) {
       if (errno == EAGAIN) return rescan;
       fail_errno("cannot read change events of " + std::string(DropDir::kPath));
@@ -81,7 +83,7 @@ bool record_pending(std::string_view agent, DropDir& dir, Spool& spool) {
 
 int listen(std::string_view agent, DropDir& dir, Spool& spool, const ListenLimits& limits) {
   // Watch before the first scan, so that a drop written in between is not missed.
-  const UniqueFd watch = watch_drop_dir();
+  const posix::UniqueFd watch = watch_drop_dir();
   const auto start = Clock::now();
   const auto never = Clock::time_point::max();
   const auto deadline = limits.timeout_s ? start + std::chrono::seconds(*limits.timeout_s) : never;
@@ -107,8 +109,8 @@ int listen(std::string_view agent, DropDir& dir, Spool& spool, const ListenLimit
     }
     pollfd pfd{watch.get(), POLLIN, 0};
     const auto until = std::min(deadline, next_pulse);
-    const int ready =
-        retry_eintr([&] { return ::poll(&pfd, 1, until == never ? -1 : wait_ms(now, until)); });
+    const int ready = posix::retry_eintr(
+        [&] { return ::poll(&pfd, 1, until == never ? -1 : wait_ms(now, until)); });
     if (ready < 0) fail_errno("cannot wait for change events");
     scan = ready > 0 && drain_events(watch.get(), agent);
   }

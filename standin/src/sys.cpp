@@ -7,21 +7,18 @@
 
 #include <cstring>
 
+#include "posix/eintr.h"
+#include "posix/unique_fd.h"
+
 namespace vesk {
 
 void fail_errno(const std::string& what, int err) {
   throw Failure(what + ": " + std::strerror(err));
 }
 
-void UniqueFd::reset(int fd) noexcept {
-  // close() is not retried on EINTR: on Linux the descriptor is gone either way.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = retry_eintr([&] { return ::write(fd, data.data(), data.size()); });
+    const ssize_t n = posix::retry_eintr([&] { return ::write(fd, data.data(), data.size()); });
     if (n < 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -66,7 +63,8 @@ void ignore_signal(int signal) {
 }
 
 void sync_dir(const std::string& dir) {
-  UniqueFd fd(retry_eintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  posix::UniqueFd fd(
+      posix::retry_eintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!fd) fail_errno("cannot open directory " + dir);
   if (::fsync(fd.get()) != 0) fail_errno("cannot sync directory " + dir);
 }

@@ -1,12 +1,11 @@
-// Small POSIX helpers shared by the stand-in: an owned descriptor, EINTR
-// retries, errors that carry errno, and whole writes.
+// Small POSIX helpers shared by the stand-in: errors that carry errno, whole
+// writes, directories and signals.
 #pragma once
 
 #include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace vesk {
 
@@ -18,36 +17,6 @@ class Failure : public std::runtime_error {
 
 // "<what>: <strerror(err)>" as a Failure.
 [[noreturn]] void fail_errno(const std::string& what, int err = errno);
-
-// Retries a system call that failed with EINTR; every caller goes through here.
-template <typename F>
-auto retry_eintr(F&& call) {
-  for (;;) {
-    auto result = call();
-    if (!(result == -1 && errno == EINTR)) return result;
-  }
-}
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) noexcept;
-
- private:
-  int fd_ = -1;
-};
 
 // Writes all of data to fd; returns false with errno set when the write fails.
 bool write_all(int fd, std::string_view data);

@@ -111,11 +111,11 @@ ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::strin
     fail_errno("spawn " + program.string(), code);
   }
   // pidfd_open gives a close-on-exec descriptor that polls readable at exit.
-  pidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  pidfd_ = posix::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   if (pidfd_.get() < 0) {
     const int code = errno;
     ::kill(pid_, SIGKILL);
-    retry_eintr([&] { return ::waitpid(pid_, nullptr, 0); });
+    posix::retry_eintr([&] { return ::waitpid(pid_, nullptr, 0); });
     fail_errno("pidfd_open", code);
   }
 }
@@ -123,7 +123,7 @@ ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::strin
 ChildProcess::~ChildProcess() {
   if (status_ || pid_ < 0) return;
   ::kill(pid_, SIGKILL);
-  retry_eintr([&] { return ::waitpid(pid_, nullptr, 0); });
+  posix::retry_eintr([&] { return ::waitpid(pid_, nullptr, 0); });
 }
 
 void ChildProcess::send(int signal) const {
@@ -142,7 +142,7 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds limit) {
     if (errno != EINTR) fail_errno("poll", errno);
   }
   int status = 0;
-  if (retry_eintr([&] { return ::waitpid(pid_, &status, 0); }) != pid_)
+  if (posix::retry_eintr([&] { return ::waitpid(pid_, &status, 0); }) != pid_)
     fail_errno("waitpid", errno);
   status_ = status;
   return status_;

@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "unique_fd.h"
+#include "posix/eintr.h"
+#include "posix/unique_fd.h"
 
 namespace fault_harness {
 
@@ -37,7 +38,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
-  UniqueFd pidfd_;
+  posix::UniqueFd pidfd_;
   std::optional<int> status_;
 };
 

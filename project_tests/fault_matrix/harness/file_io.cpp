@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "unique_fd.h"
+#include "posix/eintr.h"
+#include "posix/unique_fd.h"
 
 namespace fault_harness {
 
@@ -11,7 +12,8 @@ namespace {
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    const ssize_t written =
+        posix::retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (written < 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -21,12 +23,13 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-  const UniqueFd fd(retry_eintr([&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC); }));
+  const posix::UniqueFd fd(
+      posix::retry_eintr([&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (fd.get() < 0) return std::nullopt;
   std::string bytes;
   char chunk[16384];
   for (;;) {
-    const ssize_t got = retry_eintr([&] { return ::read(fd.get(), chunk, sizeof chunk); });
+    const ssize_t got = posix::retry_eintr([&] { return ::read(fd.get(), chunk, sizeof chunk); });
     if (got < 0) return std::nullopt;
     if (got == 0) return bytes;
     bytes.append(chunk, static_cast<std::size_t>(got));
@@ -34,17 +37,17 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
 }
 
 bool write_whole_file(const std::filesystem::path& file, std::string_view bytes) {
-  const UniqueFd fd(retry_eintr(
+  const posix::UniqueFd fd(posix::retry_eintr(
       [&] { return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
   return fd.get() >= 0 && write_all(fd.get(), bytes);
 }
 
 bool append_to_file(const std::filesystem::path& file, std::string_view bytes) {
-  const UniqueFd fd(retry_eintr(
+  const posix::UniqueFd fd(posix::retry_eintr(
       [&] { return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); }));
   if (fd.get() < 0) return false;
   const ssize_t written =
-      retry_eintr([&] { return ::write(fd.get(), bytes.data(), bytes.size()); });
+      posix::retry_eintr([&] { return ::write(fd.get(), bytes.data(), bytes.size()); });
   return written == static_cast<ssize_t>(bytes.size());
 }
 

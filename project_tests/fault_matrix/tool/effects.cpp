@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "harness/file_io.h"
-#include "harness/unique_fd.h"
+#include "posix/eintr.h"
 #include "report.h"
 
 namespace faulty {
@@ -98,7 +98,7 @@ void write_whole(const fs::path& file, const std::string& bytes) {
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written =
-        fault_harness::retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        posix::retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (written < 0) die("write");
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -108,7 +108,7 @@ void sleep_for(std::chrono::milliseconds span) {
   timespec left{static_cast<time_t>(span.count() / 1000),
                 static_cast<long>(span.count() % 1000) * 1000000L};
   // nanosleep leaves the time still to sleep in left, so a retry resumes.
-  fault_harness::retry_eintr([&] { return ::nanosleep(&left, &left); });
+  posix::retry_eintr([&] { return ::nanosleep(&left, &left); });
 }
 
 // A process in the tool's group (or a session of its own) that keeps the
