@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "harness/file_io.h"
 #include "harness/suite_run.h"
-#include "harness/temp_dir.h"
 #include "harness/tool_report.h"
+#include "test_support/json.h"
+#include "test_support/temp_dir.h"
 #include "tool/fault_texts.h"
 
 namespace {
@@ -23,6 +25,8 @@ namespace fs = std::filesystem;
 using namespace fault_harness;
 using fault_texts::pending_header;
 using fault_texts::pending_section;
+using test_support::JsonValue;
+using test_support::TempDir;
 
 constexpr const char* kScan = "scan_emits_file_drop_event";
 constexpr const char* kSignoff = "signoff_listener_exits_zero";

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "harness/json.h"
+#include "test_support/json.h"
 
 namespace {
 
-using fault_harness::JsonError;
-using fault_harness::parse_json;
+using test_support::JsonError;
+using test_support::parse_json;
 
 TEST(Json, DecodesEveryStringEscape) {
   const struct {

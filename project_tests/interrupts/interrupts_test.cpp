@@ -11,15 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "harness/child_process.h"
+#include "harness/file_io.h"
+#include "harness/processes.h"
 #include "harness/suite_run.h"
-#include "harness/temp_dir.h"
 #include "harness/tool_report.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace fault_harness;
+using namespace test_support;
 using namespace std::chrono_literals;
 
 // Orphans of the suite's children are re-parented here rather than to an
@@ -49,15 +52,18 @@ TEST_P(Interrupt, EndsTheChildrenAndSandboxesThenTheSuiteBySameSignal) {
   const int signal = GetParam();
   const Workspace space;
   const KillReportedOnExit cleanup(space.report);
-  ChildProcess suite(FAULTY_SUITE, {"--test-threads", "8"}, space.env("hang"),
-                     space.dir.path() / "out", space.dir.path() / "err");
+  ChildProcess suite(ChildCommand(FAULTY_SUITE, {"--test-threads", "8"})
+                         .env(space.env("hang"))
+                         .stdout_to(space.dir.path() / "out")
+                         .stderr_to(space.dir.path() / "err"));
 
   // Every tool sleeps for a minute; wait until all five are running.
   const std::vector<ToolRecord> tools = wait_for_records(space.report, "tool", 5, 20s);
   ASSERT_EQ(tools.size(), 5u) << read_file(space.dir.path() / "out");
-  suite.send(signal);
+  suite.signal(signal);
   const auto signalled = std::chrono::steady_clock::now();
-  const std::optional<int> status = suite.wait_for(30s);
+  const std::optional<ChildResult> ended = suite.finish(30s);
+  const std::optional<int> status = ended ? std::optional<int>(ended->wait_status) : std::nullopt;
   ASSERT_TRUE(status.has_value()) << "the suite did not end after the signal";
 
   // The cases still running have limits of 10 s and more: ending well before

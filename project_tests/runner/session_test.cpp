@@ -8,15 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "json_value.h"
 #include "sample_cases.h"
-#include "temp_dir.h"
+#include "test_support/child_process.h"
+#include "test_support/json.h"
+#include "test_support/temp_dir.h"
 
 namespace runner_test {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::ChildCommand;
+using test_support::ChildProcess;
+using test_support::ChildResult;
+using test_support::JsonError;
+using test_support::JsonValue;
+using test_support::parse_json;
+using test_support::TempDir;
 
 // kTrickyText as JSON carries it: the byte that is not UTF-8 becomes U+FFFD.
 std::string tricky_text_in_json() {
@@ -172,12 +179,11 @@ TEST(Listing, PlainAndTerseLists) {
 std::vector<JsonValue> parse_json_lines(const std::string& text) {
   std::vector<JsonValue> events;
   for (const std::string& line : lines_of(text)) {
-    auto parsed = parse_json(line);
-    if (const auto* error = std::get_if<std::string>(&parsed)) {
-      ADD_FAILURE() << "not JSON (" << *error << "): " << testing::PrintToString(line);
-      continue;
+    try {
+      events.push_back(parse_json(line));
+    } catch (const JsonError& error) {
+      ADD_FAILURE() << "not JSON (" << error.what() << "): " << testing::PrintToString(line);
     }
-    events.push_back(std::get<JsonValue>(parsed));
   }
   return events;
 }
@@ -279,9 +285,7 @@ TEST(JsonOutput, APassingRunEndsOk) {
 
 // What xmllint says about a file: its status and what it printed.
 ChildResult xmllint(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {XMLLINT_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Child child = Child::spawn(argv);
+  ChildProcess child(ChildCommand(XMLLINT_PATH, args));
   std::optional<ChildResult> result = child.finish(30s);
   if (!result) throw std::runtime_error("xmllint did not finish");
   return *result;

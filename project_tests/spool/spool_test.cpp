@@ -2,7 +2,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -14,36 +13,17 @@
 
 #include "fixtures/spool.h"
 #include "fixtures/sqlite_handles.h"
+#include "test_support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using fixtures::read_spool_bodies;
 using fixtures::spool_path;
+using test_support::TempDir;
 using Bodies = std::vector<std::string>;
 
 namespace {
 
 constexpr std::string_view kMailbox = "agent-1-psyche";
-
-// A fresh directory under the system temporary directory, removed with
-// everything in it when the test ends.
-class TempDir {
- public:
-  TempDir() {
-    std::string name = (fs::temp_directory_path() / "spool_test.XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = name;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 fixtures::SqliteConnection open_db(const fs::path& file) {
   sqlite3* raw = nullptr;

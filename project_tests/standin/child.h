@@ -3,13 +3,13 @@
 // Every wait is bounded; a child still running when its owner goes is killed.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "test_support/child_process.h"
 
 namespace standin_test {
 
@@ -30,37 +30,25 @@ class Child {
   // inherited environment of the child.
   Child(const std::vector<std::string>& args, const std::string& cwd,
         const std::vector<std::pair<std::string, std::string>>& env);
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child();
 
-  // Reads output until `needle` shows up on standard error (or standard output
-  // with `on_stdout`); false when the child ends or the patience runs out first.
-  bool wait_for(const std::string& needle, bool on_stdout = false);
+  // Reads output until `needle` shows up on standard error; false when the
+  // child ends or the patience runs out first.
+  bool wait_for(const std::string& needle) {
+    return process_.wait_for_error_text(needle, kPatience);
+  }
 
-  // Whether the child is still running (not reaped).
-  bool running();
+  // Whether the child is still running.
+  bool running() { return process_.running(); }
 
   // Waits for the end (killing the child once the patience runs out) and
   // returns what it left.
   Outcome finish();
 
-  // Ends the child at once and returns what it wrote.
-  Outcome kill();
-
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
+  const std::string& out() const { return process_.out(); }
+  const std::string& err() const { return process_.err(); }
 
  private:
-  // Reads whatever is ready, waiting at most `limit`; false once both pipes are at their end.
-  bool pump(std::chrono::milliseconds limit);
-  Outcome reap(bool killed);
-
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  std::string out_;
-  std::string err_;
+  test_support::ChildProcess process_;
 };
 
 // Runs vesk to its end within the patience.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,25 +23,14 @@ namespace {
   throw std::runtime_error(what + ": " + std::strerror(err));
 }
 
-std::string make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "vesk-standin-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
-  return pattern;
-}
-
 }  // namespace
 
 Sandbox::Sandbox()
-    : root(make_temp_dir()),
+    : root(home_.path().string()),
       work(root + "/work"),
       claude(work + "/.claude"),
       store(root + "/.qel") {
   fs::create_directories(claude);
-}
-
-Sandbox::~Sandbox() {
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 
 std::vector<SpoolRow> Sandbox::spool_rows(const std::string& agent) const {

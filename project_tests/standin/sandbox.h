@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "child.h"
+#include "test_support/temp_dir.h"
 
 namespace standin_test {
 
@@ -17,11 +18,12 @@ struct SpoolRow {
 };
 
 class Sandbox {
+  test_support::TempDir home_;  // first: every path below lies in it
+
  public:
   Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
-  ~Sandbox();
 
   const std::string root;    // the child's HOME
   const std::string work;    // the child's working directory

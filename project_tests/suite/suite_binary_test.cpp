@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -15,6 +14,7 @@
 #include "fixtures/files.h"
 #include "fixtures/sandbox_home.h"
 #include "fixtures/tool_command.h"
+#include "test_support/temp_dir.h"
 
 namespace fixtures {
 const std::string& vesk_path() {
@@ -35,14 +35,8 @@ struct SuiteRun {
   std::vector<fs::path> leftovers;  // what the run left in its TMPDIR
 };
 
-fixtures::SandboxHome make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "suite-binary-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return fixtures::SandboxHome(pattern);
-}
-
 SuiteRun run_suite(const std::vector<std::string>& arguments) {
-  const fixtures::SandboxHome tmp = make_temp_dir();
+  const test_support::TempDir tmp;
   fixtures::ToolCommand command(SUITE_BINARY);
   command.env("TMPDIR", tmp.path().string()).args(arguments).timeout(std::chrono::seconds(120));
   auto outcome = fixtures::run_to_completion(std::move(command));

@@ -4,8 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// Whole-file reads and writes through close-on-exec descriptors.
+// Whole-file reads and writes through close-on-exec descriptors, and listings.
 namespace fault_harness {
 
 // The file's bytes, or nothing when it cannot be opened or read.
@@ -16,5 +17,8 @@ bool write_whole_file(const std::filesystem::path& file, std::string_view bytes)
 
 // Appends with one write, so that concurrent writers never interleave.
 bool append_to_file(const std::filesystem::path& file, std::string_view bytes);
+
+// The entries directly inside dir, sorted; empty when it cannot be listed.
+std::vector<std::filesystem::path> entries_of(const std::filesystem::path& dir);
 
 }  // namespace fault_harness

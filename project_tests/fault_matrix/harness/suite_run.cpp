@@ -21,28 +21,32 @@ std::string read_file(const fs::path& file) {
 }
 
 SuiteRun run_suite(const fs::path& suite, const std::vector<std::string>& arguments,
-                   const EnvOverrides& overrides, const fs::path& dir,
+                   const test_support::EnvOverrides& overrides, const fs::path& dir,
                    std::chrono::milliseconds limit) {
   const fs::path out_file = dir / "suite.out";
   const fs::path err_file = dir / "suite.err";
   const auto start = std::chrono::steady_clock::now();
-  ChildProcess child(suite, arguments, overrides, out_file, err_file);
-  const std::optional<int> status = child.wait_for(limit);
+  test_support::ChildProcess child(test_support::ChildCommand(suite, arguments)
+                                       .env(overrides)
+                                       .stdout_to(out_file)
+                                       .stderr_to(err_file));
+  const std::optional<test_support::ChildResult> ended = child.finish(limit);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  if (!status) {
+  if (!ended) {
     throw std::runtime_error("the suite still ran after " + std::to_string(limit.count()) +
                              " ms; output so far:\n" + read_file(out_file) + read_file(err_file));
   }
-  return {*status, read_file(out_file), read_file(err_file), elapsed};
+  return {ended->wait_status, read_file(out_file), read_file(err_file), elapsed};
 }
 
-std::vector<JsonValue> case_results(std::string_view json_output, std::string_view case_name) {
-  std::vector<JsonValue> results;
+std::vector<test_support::JsonValue> case_results(std::string_view json_output,
+                                                  std::string_view case_name) {
+  std::vector<test_support::JsonValue> results;
   std::istringstream lines{std::string(json_output)};
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line.front() != '{') continue;
-    JsonValue event = parse_json(line);
+    test_support::JsonValue event = test_support::parse_json(line);
     const std::string* type = event.string_member("type");
     const std::string* name = event.string_member("name");
     const std::string* what = event.string_member("event");

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "child_process.h"
-#include "json.h"
+#include "test_support/child_process.h"
+#include "test_support/json.h"
 
 namespace fault_harness {
 
@@ -26,7 +26,7 @@ struct SuiteRun {
 // Runs the suite with its output in files under dir; throws when the run
 // outlives the limit (the suite is killed first).
 SuiteRun run_suite(const std::filesystem::path& suite, const std::vector<std::string>& arguments,
-                   const EnvOverrides& overrides, const std::filesystem::path& dir,
+                   const test_support::EnvOverrides& overrides, const std::filesystem::path& dir,
                    std::chrono::milliseconds limit);
 
 std::string read_file(const std::filesystem::path& file);
@@ -34,6 +34,7 @@ std::string read_file(const std::filesystem::path& file);
 // The "test" events of the named case in a --format json output, in order,
 // leaving out its "started" event. Lines that do not begin with '{' are not
 // events; a line that does and is no valid JSON throws.
-std::vector<JsonValue> case_results(std::string_view json_output, std::string_view case_name);
+std::vector<test_support::JsonValue> case_results(std::string_view json_output,
+                                                  std::string_view case_name);
 
 }  // namespace fault_harness

@@ -2,8 +2,8 @@
 
 #include <csignal>
 
-#include "child_process.h"
 #include "file_io.h"
+#include "processes.h"
 
 #include <sstream>
 #include <stdexcept>

@@ -1,15 +1,15 @@
 #pragma once
 
 #include <filesystem>
-#include <vector>
 
-namespace fault_harness {
+namespace test_support {
 
 // A fresh directory under the system temporary directory, removed with its
-// whole tree when released.
+// whole tree when released. Its path is canonical, so that paths a child
+// reports from inside it compare equal.
 class TempDir {
  public:
-  TempDir();
+  TempDir();  // throws std::system_error
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir();
@@ -20,7 +20,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The entries directly inside dir, sorted; empty when it cannot be listed.
-std::vector<std::filesystem::path> entries_of(const std::filesystem::path& dir);
-
-}  // namespace fault_harness
+}  // namespace test_support
