@@ -19,8 +19,12 @@ std::string first_line(std::string_view text) {
   return std::string(text.substr(0, text.find('\n')));
 }
 
+// Built by appending: a literal in front of a temporary string makes GCC 12
+// at -O3 report a false overlap (-Wrestrict) in the inlined insert.
 std::string attribute(std::string_view name, std::string_view value) {
-  return " " + std::string(name) + "=\"" + xml_escape(value) + "\"";
+  std::string text = " ";
+  text.append(name).append("=\"").append(xml_escape(value)).append("\"");
+  return text;
 }
 
 std::string testcase_element(const CaseEnd& end) {

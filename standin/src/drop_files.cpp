@@ -21,7 +21,11 @@ std::string shown(const std::string& name) {
 
 std::string claim_name(std::string_view agent, DropKind kind) {
   // Agent names never start with '.', so this never names another agent's drop.
-  return "." + drop_name(agent, kind) + ".vesk-claim";
+  // Built by appending: a literal in front of a temporary string makes GCC 12
+  // at -O3 report a false overlap (-Wrestrict) in the inlined insert.
+  std::string name = ".";
+  name.append(drop_name(agent, kind)).append(".vesk-claim");
+  return name;
 }
 
 enum class Status { kAbsent, kBusy, kRefused, kReady };

@@ -24,8 +24,12 @@ void append_record(const std::string& line) {
   }
 }
 
+// Built by appending: a literal in front of a temporary string makes GCC 12
+// at -O3 report a false overlap (-Wrestrict) in the inlined insert.
 std::string field(std::string_view key, std::string_view value) {
-  return "\t" + std::string(key) + "=" + std::string(value);
+  std::string text = "\t";
+  text.append(key).append("=").append(value);
+  return text;
 }
 
 }  // namespace
@@ -47,7 +51,7 @@ std::vector<int> own_descriptors() {
 
 void record_tool(const Invocation& in, std::string_view fault, const std::vector<int>& fds) {
   std::string list;
-  for (const int fd : fds) list += (list.empty() ? "" : ",") + std::to_string(fd);
+  for (const int fd : fds) list.append(list.empty() ? "" : ",").append(std::to_string(fd));
   std::string line = "role=tool";
   line += field("pid", std::to_string(::getpid()));
   line += field("ppid", std::to_string(::getppid()));
