@@ -144,8 +144,7 @@ TEST(SuiteBinary, RecordedPositionsPointAtTheNamesInTheSource) {
     const std::string name = match[1];
     listed.push_back(name);
     SCOPED_TRACE(line);
-    EXPECT_NE(line.find("\"source_path\": \"tests/file_drop_integration.cpp\""),
-              std::string::npos);
+    EXPECT_NE(line.find("\"source_path\": \"tests/file_drop_integration.cpp\""), std::string::npos);
     const unsigned line_number = number_field(line, "start_line");
     const unsigned start = number_field(line, "start_col");
     ASSERT_GE(line_number, 1u);
