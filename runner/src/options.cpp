@@ -18,7 +18,7 @@ struct CommandLine {
 
 using Apply = std::optional<OptionError> (*)(CommandLine&, std::string_view value);
 
-struct OptionSpec {
+struct OptionDefinition {
   std::string_view name;
   char short_name;  // '\0' when there is none
   bool takes_value;
@@ -54,56 +54,56 @@ std::optional<OptionError> apply_skip(CommandLine& line, std::string_view value)
 }
 
 constexpr std::array kOptions = {
-    OptionSpec{"include-ignored", '\0', false,
-               [](CommandLine& line, std::string_view) -> std::optional<OptionError> {
-                 line.include_ignored = true;
-                 return std::nullopt;
-               }},
-    OptionSpec{"ignored", '\0', false,
-               [](CommandLine& line, std::string_view) -> std::optional<OptionError> {
-                 line.ignored = true;
-                 return std::nullopt;
-               }},
-    OptionSpec{"exact", '\0', false,
-               [](CommandLine& line, std::string_view) -> std::optional<OptionError> {
-                 line.options.exact = true;
-                 return std::nullopt;
-               }},
-    OptionSpec{"list", '\0', false,
-               [](CommandLine& line, std::string_view) -> std::optional<OptionError> {
-                 line.options.list = true;
-                 return std::nullopt;
-               }},
-    OptionSpec{"quiet", 'q', false,
-               [](CommandLine& line, std::string_view) -> std::optional<OptionError> {
-                 line.quiet = true;
-                 return std::nullopt;
-               }},
-    OptionSpec{"help", 'h', false,
-               [](CommandLine& line, std::string_view) -> std::optional<OptionError> {
-                 line.options.help = true;
-                 return std::nullopt;
-               }},
+    OptionDefinition{"include-ignored", '\0', false,
+                     [](CommandLine& line, std::string_view) -> std::optional<OptionError> {
+                       line.include_ignored = true;
+                       return std::nullopt;
+                     }},
+    OptionDefinition{"ignored", '\0', false,
+                     [](CommandLine& line, std::string_view) -> std::optional<OptionError> {
+                       line.ignored = true;
+                       return std::nullopt;
+                     }},
+    OptionDefinition{"exact", '\0', false,
+                     [](CommandLine& line, std::string_view) -> std::optional<OptionError> {
+                       line.options.exact = true;
+                       return std::nullopt;
+                     }},
+    OptionDefinition{"list", '\0', false,
+                     [](CommandLine& line, std::string_view) -> std::optional<OptionError> {
+                       line.options.list = true;
+                       return std::nullopt;
+                     }},
+    OptionDefinition{"quiet", 'q', false,
+                     [](CommandLine& line, std::string_view) -> std::optional<OptionError> {
+                       line.quiet = true;
+                       return std::nullopt;
+                     }},
+    OptionDefinition{"help", 'h', false,
+                     [](CommandLine& line, std::string_view) -> std::optional<OptionError> {
+                       line.options.help = true;
+                       return std::nullopt;
+                     }},
     // Accepted so that habits carry over: cases print nothing, there is nothing to show.
-    OptionSpec{
+    OptionDefinition{
         "nocapture", '\0', false,
         [](CommandLine&, std::string_view) -> std::optional<OptionError> { return std::nullopt; }},
-    OptionSpec{
+    OptionDefinition{
         "show-output", '\0', false,
         [](CommandLine&, std::string_view) -> std::optional<OptionError> { return std::nullopt; }},
-    OptionSpec{"test-threads", '\0', true, apply_threads},
-    OptionSpec{"format", '\0', true, apply_format},
-    OptionSpec{"color", '\0', true, apply_color},
-    OptionSpec{"skip", '\0', true, apply_skip},
+    OptionDefinition{"test-threads", '\0', true, apply_threads},
+    OptionDefinition{"format", '\0', true, apply_format},
+    OptionDefinition{"color", '\0', true, apply_color},
+    OptionDefinition{"skip", '\0', true, apply_skip},
 };
 
-const OptionSpec* find_long(std::string_view name) {
-  const auto* found = std::ranges::find(kOptions, name, &OptionSpec::name);
+const OptionDefinition* find_long(std::string_view name) {
+  const auto* found = std::ranges::find(kOptions, name, &OptionDefinition::name);
   return found == kOptions.end() ? nullptr : found;
 }
 
-const OptionSpec* find_short(char name) {
-  const auto* found = std::ranges::find(kOptions, name, &OptionSpec::short_name);
+const OptionDefinition* find_short(char name) {
+  const auto* found = std::ranges::find(kOptions, name, &OptionDefinition::short_name);
   return found == kOptions.end() ? nullptr : found;
 }
 
@@ -118,30 +118,30 @@ std::variant<std::size_t, OptionError> apply_long(CommandLine& line,
   const std::string_view body = args[at].substr(2);
   const std::size_t equals = body.find('=');
   const std::string_view name = body.substr(0, equals);
-  const OptionSpec* spec = find_long(name);
-  if (spec == nullptr) return unrecognized(name);
+  const OptionDefinition* option = find_long(name);
+  if (option == nullptr) return unrecognized(name);
   if (equals != std::string_view::npos) {
-    if (!spec->takes_value) {
+    if (!option->takes_value) {
       return OptionError{"Option '" + std::string(name) + "' does not take an argument"};
     }
-    if (auto error = spec->apply(line, body.substr(equals + 1))) return std::move(*error);
+    if (auto error = option->apply(line, body.substr(equals + 1))) return std::move(*error);
     return std::size_t{1};
   }
-  if (!spec->takes_value) {
-    if (auto error = spec->apply(line, {})) return std::move(*error);
+  if (!option->takes_value) {
+    if (auto error = option->apply(line, {})) return std::move(*error);
     return std::size_t{1};
   }
   if (at + 1 >= args.size()) {
     return OptionError{"Argument to option '" + std::string(name) + "' missing"};
   }
-  if (auto error = spec->apply(line, args[at + 1])) return std::move(*error);
+  if (auto error = option->apply(line, args[at + 1])) return std::move(*error);
   return std::size_t{2};
 }
 
 std::optional<OptionError> apply_short(CommandLine& line, std::string_view arg) {
-  const OptionSpec* spec = arg.size() == 2 ? find_short(arg[1]) : nullptr;
-  if (spec == nullptr || spec->takes_value) return unrecognized(arg.substr(1));
-  return spec->apply(line, {});
+  const OptionDefinition* option = arg.size() == 2 ? find_short(arg[1]) : nullptr;
+  if (option == nullptr || option->takes_value) return unrecognized(arg.substr(1));
+  return option->apply(line, {});
 }
 
 // Settles what depends on several options: the format -q stands for, and the disabled cases.
