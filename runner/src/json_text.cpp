@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "utf8.h"
+#include "utf8/utf8.h"
 
 namespace runner {
 namespace {
@@ -52,9 +52,9 @@ std::string json_string(std::string_view text) {
   out.reserve(text.size() + 2);
   out += '"';
   for (std::size_t at = 0; at < text.size();) {
-    const Utf8Piece piece = next_utf8_piece(text, at);
+    const utf8::Piece piece = utf8::next_piece(text, at);
     if (!piece.valid) {
-      out += kReplacementCharacter;
+      out += utf8::kReplacementCharacter;
     } else if (piece.size == 1) {
       append_escaped_byte(out, text[at]);
     } else {

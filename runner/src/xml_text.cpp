@@ -1,6 +1,6 @@
 #include "xml_text.h"
 
-#include "utf8.h"
+#include "utf8/utf8.h"
 
 namespace runner {
 namespace {
@@ -35,7 +35,7 @@ void append_escaped_byte(std::string& out, char byte) {
       break;
   }
   if (static_cast<unsigned char>(byte) < 0x20) {
-    out += kReplacementCharacter;
+    out += utf8::kReplacementCharacter;
   } else {
     out += byte;
   }
@@ -52,10 +52,10 @@ std::string xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const Utf8Piece piece = next_utf8_piece(text, at);
+    const utf8::Piece piece = utf8::next_piece(text, at);
     const std::string_view sequence = text.substr(at, piece.size);
     if (!piece.valid || is_noncharacter(sequence)) {
-      out += kReplacementCharacter;
+      out += utf8::kReplacementCharacter;
     } else if (piece.size == 1) {
       append_escaped_byte(out, text[at]);
     } else {

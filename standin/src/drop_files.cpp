@@ -11,6 +11,7 @@
 #include "posix/eintr.h"
 #include "posix/unique_fd.h"
 #include "text.h"
+#include "utf8/utf8.h"
 
 namespace vesk {
 namespace {
@@ -83,7 +84,7 @@ Inspected inspect(int dir, const std::string& name) {
     return refuse(name, "it is over the limit of " + std::to_string(kMaxDropBytes) + " bytes");
   }
   // Drop text goes into the spool and the context file as UTF-8 text.
-  if (!is_valid_utf8(found.text)) return refuse(name, "it is not valid UTF-8 text");
+  if (!utf8::is_valid(found.text)) return refuse(name, "it is not valid UTF-8 text");
   found.status = Status::kReady;
   return found;
 }

@@ -7,9 +7,6 @@
 
 namespace vesk {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
-
 // & < > " as entities, so that text cannot end or reshape the tag around it.
 std::string escape_for_tag(std::string_view text);
 
