@@ -5,14 +5,19 @@
 namespace runner {
 
 RunOutcome call_case(const TestCaseEntry& entry) noexcept {
-  if (entry.run == nullptr) return {"the case has no run function"};
+  RunOutcome outcome;
+  if (entry.run == nullptr) {
+    outcome.failure_text = "the case has no run function";
+    return outcome;
+  }
   try {
     return entry.run();
   } catch (const std::exception& error) {
-    return {std::string(error.what())};
+    outcome.failure_text = error.what();
   } catch (...) {
-    return {std::string("the case threw an exception that is not a std::exception")};
+    outcome.failure_text = "the case threw an exception that is not a std::exception";
   }
+  return outcome;
 }
 
 CaseEnd judge(const TestCaseEntry& entry, RunOutcome outcome, Seconds time) {

@@ -1,22 +1,29 @@
 #include "runner/test_case.h"
 
 #include <exception>
+#include <string>
 
+#include "case_report_internal.h"
 #include "runner/case_failure.h"
 
 namespace runner {
 
 RunOutcome run_body(void (*body)()) noexcept {
+  RunOutcome outcome;
   try {
+    const DiagnosisScope scope(outcome.diagnosis);
     body();
-    return {};
+    outcome.diagnosis.clear();  // a passing case shows nothing more
   } catch (const CaseFailure& failure) {
-    return {failure.text()};
+    outcome.failure_text = failure.text();
+    outcome.failure_site =
+        std::string(failure.where().file_name()) + ":" + std::to_string(failure.where().line());
   } catch (const std::exception& error) {
-    return {std::string(error.what())};
+    outcome.failure_text = std::string(error.what());
   } catch (...) {
-    return {std::string("the case threw an exception that is not a std::exception")};
+    outcome.failure_text = std::string("the case threw an exception that is not a std::exception");
   }
+  return outcome;
 }
 
 }  // namespace runner

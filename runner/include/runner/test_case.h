@@ -19,6 +19,10 @@ struct SourceSpan {
 // The outcome of one run of a case: no text means it returned normally.
 struct RunOutcome {
   std::optional<std::string> failure_text;
+  // file:line where the failure was raised, when known.
+  std::string failure_site;
+  // What the case handed over through add_diagnosis(), shown after the text.
+  std::string diagnosis;
   bool passed() const noexcept { return !failure_text.has_value(); }
 };
 
