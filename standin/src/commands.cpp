@@ -2,13 +2,14 @@
 
 #include <vector>
 
+#include "console.h"
 #include "context_file.h"
 #include "drop_files.h"
-#include "formats.h"
+#include "drop_texts.h"
+#include "failure.h"
 #include "listener.h"
 #include "spool.h"
 #include "store.h"
-#include "sys.h"
 
 namespace vesk {
 

@@ -1,13 +1,16 @@
 #include "context_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dirs.h"
+#include "failure.h"
 #include "posix/eintr.h"
+#include "posix/io.h"
 #include "posix/unique_fd.h"
 #include "store.h"
-#include "sys.h"
 
 namespace vesk {
 
@@ -30,6 +33,11 @@ void append_context(const std::string& store, std::string_view agent, std::strin
   }
   if (!fd) fail_errno("cannot open context file " + path);
 
+  // Runs of one agent append one at a time: the lock keeps the cut after a
+  // failed write from taking another run's section with it.
+  if (posix::retry_eintr([&] { return ::flock(fd.get(), LOCK_EX); }) != 0) {
+    fail_errno("cannot lock context file " + path);
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) fail_errno("cannot examine context file " + path);
   if (!S_ISREG(st.st_mode)) throw Failure("context file " + path + " is not a regular file");
@@ -42,8 +50,10 @@ void append_context(const std::string& store, std::string_view agent, std::strin
     }
     if (last != '\n') lead = "\n";
   }
-  if (!write_all(fd.get(), lead) || !write_all(fd.get(), text) || ::fsync(fd.get()) != 0) {
-    const int error = errno;
+  int error = posix::write_all(fd.get(), lead);
+  if (error == 0) error = posix::write_all(fd.get(), text);
+  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  if (error != 0) {
     // Leave no half section behind; what was there before stays as it was.
     (void)posix::retry_eintr([&] { return ::ftruncate(fd.get(), st.st_size); });
     fail_errno("cannot write context file " + path, error);

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
+#include "console.h"
+#include "failure.h"
 #include "posix/eintr.h"
 #include "posix/unique_fd.h"
-#include "text.h"
 #include "utf8/utf8.h"
 
 namespace vesk {

@@ -18,7 +18,6 @@
 
 #include "agent.h"
 #include "posix/unique_fd.h"
-#include "sys.h"
 
 namespace vesk {
 

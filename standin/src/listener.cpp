@@ -8,10 +8,11 @@
 #include <chrono>
 #include <climits>
 
-#include "formats.h"
+#include "console.h"
+#include "drop_texts.h"
+#include "failure.h"
 #include "posix/eintr.h"
 #include "posix/unique_fd.h"
-#include "sys.h"
 
 namespace vesk {
 namespace {
