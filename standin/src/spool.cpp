@@ -71,12 +71,16 @@ Spool Spool::open(const std::string& store, std::string_view mailbox, bool creat
   spool.exec("PRAGMA journal_mode=WAL");
   // A drop file is removed once its row is committed, so the commit must be on disk.
   spool.exec("PRAGMA synchronous=FULL");
+  // The write lock first: a run that read the schema before another run made
+  // the table could not upgrade to writing and would fail at once, not wait.
+  spool.exec("BEGIN IMMEDIATE");
   spool.exec(
       "CREATE TABLE IF NOT EXISTS messages ("
       " id INTEGER PRIMARY KEY AUTOINCREMENT,"
       " body TEXT NOT NULL,"
       " delivered INTEGER NOT NULL DEFAULT 0,"
       " created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')))");
+  spool.exec("COMMIT");
   return spool;
 }
 
