@@ -2,12 +2,16 @@
 // came to its name, and only from a `.claude` that is a real directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "posix/io.h"
 #include "posix/unique_fd.h"
 #include "sandbox.h"
+#include "sqlite/handles.h"
 
 namespace standin_test {
 namespace {
@@ -96,6 +101,54 @@ TEST(DropStillOpen, LiveStartDoesNotShowItAsStaleAndItsCloseEndsTheListener) {
   const auto rows = box.spool_rows("a");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(contains(rows[0].body, ">half a signoff<")) << rows[0].body;
+}
+
+// True once a lease on the file at path is being broken: a writer waits in
+// open() for its holder to let go.
+bool wait_for_lease_break(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  return wait_until([&] {
+    const std::string locks = read_file("/proc/locks");
+    for (size_t at = 0; at < locks.size();) {
+      const size_t end = std::min(locks.find('\n', at), locks.size());
+      const std::string line = locks.substr(at, end - at);
+      if (contains(line, "LEASE  BREAKING") && contains(line, inode)) return true;
+      at = end + 1;
+    }
+    return false;
+  });
+}
+
+TEST(DropReopened, WhileItIsRecordedWhatTheWriterWritesThenIsRecordedAsTheNextDrop) {
+  Sandbox box;
+  auto listener = box.start({"poll", "a", "listen", "--setup", "--timeout", "800"});
+  ASSERT_TRUE(listener->wait_for("listening")) << listener->err();
+  // Holding the spool's write lock keeps the listener in the middle of recording.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(box.spool_path("a").c_str(), &raw), SQLITE_OK);
+  const sqlite::Connection spool(raw);
+  ASSERT_EQ(sqlite3_exec(spool.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  write_file(box.drop("a", "commune"), "first version");
+  const std::string claim = box.claude + "/.a-commune.md.vesk-claim";
+  ASSERT_TRUE(wait_until([&] { return exists(claim); })) << "the drop was not claimed";
+
+  std::thread writer([&] { write_file(claim, "second version"); });
+  const bool writer_waits = wait_for_lease_break(claim);
+  const int committed = sqlite3_exec(spool.get(), "COMMIT", nullptr, nullptr, nullptr);
+  writer.join();
+  ASSERT_EQ(committed, SQLITE_OK);
+  ASSERT_TRUE(writer_waits) << "the writer's open was not held back";
+  ASSERT_TRUE(wait_gone(box.drop("a", "commune")));
+  write_file(box.drop("a", "signoff"), "bye");
+  const Outcome run = listener->finish();
+
+  ASSERT_EQ(run.code, 0) << run.err;
+  const auto rows = box.spool_rows("a");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(contains(rows[0].body, ">first version<")) << rows[0].body;
+  EXPECT_TRUE(contains(rows[1].body, ">second version<")) << rows[1].body;
 }
 
 // Each way a drop can come to its name, written at once or by a slow writer

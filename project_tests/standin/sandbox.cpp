@@ -110,13 +110,17 @@ void set_mtime(const std::string& path, long seconds, long millis) {
   }
 }
 
-bool wait_gone(const std::string& path) {
+bool wait_until(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (exists(path)) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(2ms);
   }
   return true;
+}
+
+bool wait_gone(const std::string& path) {
+  return wait_until([&] { return !exists(path); });
 }
 
 }  // namespace standin_test

@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
     // process halfway through recording a drop.
     ignore_signal(SIGPIPE);
     ignore_signal(SIGXFSZ);
+    // A writer opening a drop that we hold a read lease on sends this; the
+    // lease is checked and let go at the next step of taking the drop.
+    ignore_signal(SIGIO);
     return std::visit(
         Overload{
             [](const vesk::HelpRequest& help) { return vesk::out(help.text) ? 0 : 1; },
