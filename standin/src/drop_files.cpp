@@ -145,13 +145,16 @@ std::optional<DropDir> DropDir::open(bool create) {
         [] { return ::open(kPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
   }
   if (!fd) {
-    if (errno == ENOENT && !create) return std::nullopt;
-    if (errno == ELOOP) {
+    const int error = errno;
+    if (error == ENOENT && !create) return std::nullopt;
+    // O_NOFOLLOW with O_DIRECTORY may report a link as "not a directory".
+    struct stat st {};
+    if (error == ELOOP || (error == ENOTDIR && ::lstat(kPath, &st) == 0 && S_ISLNK(st.st_mode))) {
       throw Failure(std::string(kPath) +
                     " is a symbolic link; drops are taken only from a real directory " + kPath +
                     " inside the working directory, so nothing was taken");
     }
-    fail_errno(std::string("cannot open ") + kPath);
+    fail_errno(std::string("cannot open ") + kPath, error);
   }
   return DropDir(std::move(fd));
 }
