@@ -87,7 +87,7 @@ const char kDownloadHelp[] =
     "  ## Pending Commune (written MTIME)      or  ## Pending Signoff (written MTIME)\n"
     "  TEXT\n"
     "to STORE/psyches/tracked/AGENT.md (created with its directories), makes it\n"
-    "durable, prints the same on standard output, and then removes the drop files.\n"
+    "durable, removes the drop file and prints the same on standard output.\n"
     "MTIME is the drop file's modification time, UTC, ISO 8601. With nothing\n"
     "pending (a missing .claude included) it says so on standard error and exits 4.\n";
 

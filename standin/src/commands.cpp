@@ -26,8 +26,8 @@ int run_psyche_download(const PsycheDownload& cmd) {
   // Every pending drop, in the order of kDropKinds: a claim left by an
   // interrupted run before the drop at its name.
   for (const DropKind kind : kDropKinds) {
-    while (std::optional<Drop> drop =
-               dir ? dir->take(cmd.agent, kind, &being_written) : std::nullopt) {
+    if (!dir) break;
+    while (std::optional<Drop> drop = dir->take(cmd.agent, kind, &being_written)) {
       const std::string section = pending_section(*drop);
       dir->record(*drop, [&] { append_context(store, cmd.agent, section); });
       // The section is durable in the context file now; a lost standard output
