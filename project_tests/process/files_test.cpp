@@ -24,7 +24,7 @@ std::string failure_of(Step&& step) {
 }
 
 TEST(Files, WriteReplacesContentByteForByte) {
-  const SandboxHome home = make_sandbox_home_for("/v");
+  const SandboxHome home = make_sandbox_home("/v");
   const fs::path file = home.path() / "deep" / "er" / "drop.md";
   create_dir_all(file.parent_path());
   create_dir_all(file.parent_path());  // an existing directory is no error
@@ -34,7 +34,7 @@ TEST(Files, WriteReplacesContentByteForByte) {
 }
 
 TEST(Files, StepsThatCannotBeDoneStopWithThePlatformError) {
-  const SandboxHome home = make_sandbox_home_for("/v");
+  const SandboxHome home = make_sandbox_home("/v");
   const fs::path file = home.path() / "file";
   write_file(file, "\xff\xfe");
   const std::string root = home.path().string();
@@ -50,7 +50,7 @@ TEST(Files, StepsThatCannotBeDoneStopWithThePlatformError) {
 }
 
 TEST(Files, ExistenceAndListingLookAtEntriesThemselves) {
-  const SandboxHome home = make_sandbox_home_for("/v");
+  const SandboxHome home = make_sandbox_home("/v");
   fs::create_symlink(home.path() / "nowhere", home.path() / "dangling");
   EXPECT_TRUE(path_exists(home.path() / "dangling"));
   EXPECT_FALSE(path_exists(home.path() / "nowhere"));

@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "fixtures/agent_names.h"
 #include "fixtures/files.h"
 #include "fixtures/tool_command.h"
 #include "runner/case_failure.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(SandboxHome, FreshHomeHoldsExactlyTheHostFixtureFiles) {
-  const SandboxHome home = make_sandbox_home_for("/opt/vesk/bin/vesk");
+  const SandboxHome home = make_sandbox_home("/opt/vesk/bin/vesk");
   EXPECT_TRUE(home.path().is_absolute());
   EXPECT_EQ(home.path().parent_path(), system_temp_dir());
   struct stat status {};
@@ -45,7 +46,7 @@ TEST(SandboxHome, SettingsSpellBackslashesAsSlashes) {
   for (const Case& c : {Case{R"(C:\x\vesk.exe)", "C:/x/vesk.exe"},
                         Case{R"(\\server\share\vesk)", "//server/share/vesk"},
                         Case{"/usr/local/bin/vesk", "/usr/local/bin/vesk"}}) {
-    const SandboxHome home = make_sandbox_home_for(c.tool);
+    const SandboxHome home = make_sandbox_home(c.tool);
     const std::string form(c.in_settings);
     EXPECT_EQ(read_utf8_file(home.path() / ".claude/settings.json"),
               R"({"env":{"VESK":")" + form + R"(","LIVE":")" + form + R"( live"},"hooks":{}})")
@@ -53,22 +54,15 @@ TEST(SandboxHome, SettingsSpellBackslashesAsSlashes) {
   }
 }
 
-TEST(SandboxHome, DefaultHomeIsWrittenForTheBuiltTool) {
-  const SandboxHome home = make_sandbox_home();
-  EXPECT_NE(read_utf8_file(home.path() / ".claude/settings.json")
-                .find(R"("VESK":")" + settings_form(vesk_path()) + '"'),
-            std::string::npos);
-}
-
 TEST(SandboxHome, ReleaseRemovesEverythingAndMovesKeepOneOwner) {
   fs::path root;
   {
-    SandboxHome first = make_sandbox_home_for("/v");
+    SandboxHome first = make_sandbox_home("/v");
     root = first.path();
     SandboxHome second = std::move(first);
     EXPECT_TRUE(first.path().empty());
     EXPECT_EQ(second.path(), root);
-    SandboxHome third = make_sandbox_home_for("/v");
+    SandboxHome third = make_sandbox_home("/v");
     const fs::path replaced = third.path();
     third = std::move(second);  // the home it held is released at once
     EXPECT_FALSE(path_exists(replaced));
@@ -81,7 +75,7 @@ TEST(SandboxHome, ReleaseRemovesEverythingAndMovesKeepOneOwner) {
 // child leaves must really be opened up before they can be emptied; a link
 // out of the tree must be removed without touching what it points to.
 TEST(SandboxHome, ReleaseAsUnprivilegedUserLeavesNoTraceAndSparesLinkTargets) {
-  const SandboxHome scratch = make_sandbox_home_for("/v");
+  const SandboxHome scratch = make_sandbox_home("/v");
   const fs::path temp = scratch.path() / "tmp";
   const fs::path outside = scratch.path() / "outside";
   create_dir_all(temp);
@@ -108,13 +102,13 @@ TEST(SandboxHome, ReleaseAsUnprivilegedUserLeavesNoTraceAndSparesLinkTargets) {
 }
 
 TEST(SandboxHome, ReleaseFollowsNoLinkAndEmptiesSealedDirectories) {
-  const SandboxHome scratch = make_sandbox_home_for("/v");
+  const SandboxHome scratch = make_sandbox_home("/v");
   const fs::path outside = scratch.path() / "outside";
   create_dir_all(outside / "sub");
   write_file(outside / "sub" / "file", "precious");
   fs::path root;
   {
-    const SandboxHome home = make_sandbox_home_for("/v");
+    const SandboxHome home = make_sandbox_home("/v");
     root = home.path();
     create_dir_all(root / "a" / "b" / "c");
     write_file(root / "a" / "b" / "c" / "f", "x");
@@ -131,7 +125,7 @@ TEST(SandboxHome, ReleaseFollowsNoLinkAndEmptiesSealedDirectories) {
 }
 
 TEST(SandboxHome, FailedSetUpStopsWithThePlatformErrorAndLeavesNoRoot) {
-  const SandboxHome scratch = make_sandbox_home_for("/v");
+  const SandboxHome scratch = make_sandbox_home("/v");
   // A temporary directory that is a file: the root cannot be made at all.
   const fs::path file = scratch.path() / "a-file";
   write_file(file, "");
@@ -167,21 +161,6 @@ TEST(AgentName, IsPrefixPidAndNanosecondsAndChangesWithTheClock) {
   EXPECT_TRUE(std::regex_match(first, shape)) << first;
   EXPECT_TRUE(std::regex_match(second, shape)) << second;
   EXPECT_LT(first, second);  // same width until the year 2286
-}
-
-TEST(AgentName, DecimalOfUnsigned128Bits) {
-  const Uint128 two_to_64 = static_cast<Uint128>(1) << 64;
-  struct Case {
-    Uint128 value;
-    std::string_view text;
-  };
-  for (const Case& c :
-       {Case{0, "0"}, Case{7, "7"}, Case{10, "10"},
-        Case{1'700'000'000'123'456'789, "1700000000123456789"},
-        Case{two_to_64, "18446744073709551616"},
-        Case{~static_cast<Uint128>(0), "340282366920938463463374607431768211455"}}) {
-    EXPECT_EQ(decimal_u128(c.value), c.text);
-  }
 }
 
 TEST(DropFile, PathIsInTheClaudeDirectoryAndTouchesNothing) {

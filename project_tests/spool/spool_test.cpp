@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fixtures/spool.h"
-#include "fixtures/sqlite_handles.h"
+#include "sqlite/handles.h"
 #include "test_support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -25,11 +25,11 @@ namespace {
 
 constexpr std::string_view kMailbox = "agent-1-psyche";
 
-fixtures::SqliteConnection open_db(const fs::path& file) {
+sqlite::Connection open_db(const fs::path& file) {
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  fixtures::SqliteConnection db(raw);
+  sqlite::Connection db(raw);
   if (rc != SQLITE_OK) throw std::runtime_error("open " + file.string());
   return db;
 }
@@ -57,7 +57,7 @@ class SpoolFixture : public ::testing::Test {
 
   // Text bound byte for byte, so invalid UTF-8 reaches the table as TEXT.
   void insert_text(std::int64_t id, std::string_view body, std::optional<int> delivered = 0) {
-    fixtures::SqliteStatement stmt;
+    sqlite::Statement stmt;
     sqlite3_stmt* raw = nullptr;
     ASSERT_EQ(
         sqlite3_prepare_v2(db_.get(), "INSERT INTO messages VALUES (?, ?, ?)", -1, &raw, nullptr),
@@ -76,7 +76,7 @@ class SpoolFixture : public ::testing::Test {
   Bodies read() const { return read_spool_bodies(base_.path(), kMailbox); }
 
   TempDir base_;
-  fixtures::SqliteConnection db_;
+  sqlite::Connection db_;
 };
 
 TEST(SpoolPath, JoinsStoreDirectoryVeskeryMailboxAndFileName) {

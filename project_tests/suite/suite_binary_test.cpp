@@ -16,13 +16,6 @@
 #include "fixtures/tool_command.h"
 #include "test_support/temp_dir.h"
 
-namespace fixtures {
-const std::string& vesk_path() {
-  static const std::string unused;
-  return unused;
-}
-}  // namespace fixtures
-
 namespace {
 
 using ::testing::Contains;
