@@ -1,6 +1,7 @@
 #include "effects.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,15 +59,20 @@ void bind_body(sqlite3* db, sqlite3_stmt* insert, const SpoolRow& row) {
   }
 }
 
-void write_spool(const fs::path& store, const std::string& mailbox,
-                 const std::vector<SpoolRow>& rows) {
-  const fs::path dir = store / "veskery" / mailbox;
+void write_spool(const fs::path& dir, const std::vector<SpoolRow>& rows, bool keep_wal) {
   fs::create_directories(dir);
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2((dir / "spool.db").c_str(), &raw,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   const std::unique_ptr<sqlite3, DbCloser> db(raw);
   check(db.get(), opened, "open spool");
+  if (keep_wal) {
+    // The rows stay in the log: only a later open and close would move them.
+    check(db.get(), sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr),
+          "journal mode");
+    check(db.get(), sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
+          "no checkpoint on close");
+  }
   check(db.get(),
         sqlite3_exec(db.get(),
                      "CREATE TABLE messages (id INTEGER PRIMARY KEY, body, delivered INTEGER)",
@@ -126,17 +132,58 @@ void leave_grandchild(bool own_session) {
 
 }  // namespace
 
-int carry_out(const Plan& plan) {
-  if (plan.spool_mailbox) {
-    write_spool(plan.store, *plan.spool_mailbox, plan.spool_rows);
+// Copies of the outside database and its log as the tool left them, beside
+// the directory, so that a test can tell whether anyone changed them since.
+void snapshot_spool(const fs::path& dir) {
+  const fs::path copies = dir.string() + "-as-left";
+  fs::create_directories(copies);
+  for (const char* name : {"spool.db", "spool.db-wal"}) {
+    fs::copy_file(dir / name, copies / name, fs::copy_options::overwrite_existing);
   }
-  if (plan.context_as_directory) {
+}
+
+// The spool where the plan puts it: in the store, or outside the sandbox
+// behind a link at the database file or at the mailbox directory.
+void place_spool(const Plan& plan) {
+  const fs::path mailbox_dir = plan.store / "veskery" / *plan.spool_mailbox;
+  switch (plan.spool_link) {
+    case Plan::SpoolLink::none:
+      write_spool(mailbox_dir, plan.spool_rows, false);
+      return;
+    case Plan::SpoolLink::database:
+      write_spool(plan.spool_outside, plan.spool_rows, true);
+      snapshot_spool(plan.spool_outside);
+      fs::create_directories(mailbox_dir);
+      fs::create_symlink(plan.spool_outside / "spool.db", mailbox_dir / "spool.db");
+      return;
+    case Plan::SpoolLink::mailbox:
+      write_spool(plan.spool_outside, plan.spool_rows, true);
+      snapshot_spool(plan.spool_outside);
+      fs::create_directories(mailbox_dir.parent_path());
+      fs::create_directory_symlink(plan.spool_outside, mailbox_dir);
+      return;
+  }
+}
+
+int carry_out(const Plan& plan) {
+  if (plan.outside_file) write_whole(plan.outside_file->first, plan.outside_file->second);
+  if (plan.spool_mailbox) place_spool(plan);
+  if (plan.context_as_fifo || plan.context_link) {
+    fs::create_directories(plan.context_path.parent_path());
+    if (plan.context_link) {
+      fs::create_symlink(*plan.context_link, plan.context_path);
+    } else if (::mkfifo(plan.context_path.c_str(), 0600) != 0) {
+      die("mkfifo " + plan.context_path.string());
+    }
+  } else if (plan.context_as_directory) {
     fs::create_directories(plan.context_path);
   } else if (plan.context) {
     write_whole(plan.context_path, *plan.context);
   }
   for (const auto& [from, to] : plan.moves) fs::rename(from, to);
   for (const fs::path& drop : plan.removals) fs::remove(drop);
+  if (plan.claude_unsearchable)
+    fs::permissions(plan.store.parent_path() / "work" / ".claude", fs::perms::none);
 
   write_all(STDERR_FILENO, plan.err);
   if (plan.out_unflushed) {
