@@ -425,8 +425,12 @@ TEST_P(OutsideSpool, StaysByteForByteAsTheToolLeftIt) {
   const fs::path as_left = dir.path() / "outside-spool-as-left";
   for (const char* name : {"spool.db", "spool.db-wal"}) {
     const std::optional<std::string> now = read_whole_file(outside / name);
+    const std::optional<std::string> left = read_whole_file(as_left / name);
     ASSERT_TRUE(now.has_value()) << name << " is gone";
-    EXPECT_EQ(now, read_whole_file(as_left / name)) << name << " changed";
+    ASSERT_TRUE(left.has_value());
+    // Compared whole, shown by size: the bytes are binary pages.
+    EXPECT_TRUE(*now == *left) << name << " changed: " << left->size() << " bytes became "
+                               << now->size();
   }
   EXPECT_EQ(entries_of(tmp), std::vector<fs::path>{});
 }
