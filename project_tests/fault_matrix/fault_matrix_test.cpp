@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "harness/file_io.h"
 #include "harness/suite_run.h"
 #include "harness/tool_report.h"
+#include "test_support/files.h"
 #include "test_support/json.h"
 #include "test_support/temp_dir.h"
 #include "tool/fault_texts.h"
@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 using namespace fault_harness;
 using fault_texts::pending_header;
 using fault_texts::pending_section;
+using test_support::entries_of;
 using test_support::JsonValue;
+using test_support::read_whole_file;
 using test_support::TempDir;
 
 constexpr const char* kScan = "scan_emits_file_drop_event";

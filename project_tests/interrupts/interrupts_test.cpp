@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "harness/file_io.h"
 #include "harness/processes.h"
 #include "harness/suite_run.h"
 #include "harness/tool_report.h"
 #include "test_support/child_process.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace {

@@ -21,6 +21,7 @@
 
 #include "fixtures/files.h"
 #include "fixtures/sandbox_home.h"
+#include "posix/io.h"
 #include "runner/case_failure.h"
 #include "stream_pattern.h"
 
@@ -30,12 +31,7 @@ namespace {
 
 // Unbuffered, so that nothing is lost when the parent kills this process.
 void put(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) std::_Exit(90);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (posix::write_all(fd, bytes) != 0) std::_Exit(90);
 }
 
 void say(std::string_view text) {

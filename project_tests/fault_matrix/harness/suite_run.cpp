@@ -1,6 +1,6 @@
 #include "suite_run.h"
 
-#include "file_io.h"
+#include "test_support/files.h"
 
 #include <sys/wait.h>
 
@@ -17,7 +17,7 @@ std::optional<int> SuiteRun::exit_status() const {
 }
 
 std::string read_file(const fs::path& file) {
-  return read_whole_file(file).value_or("");
+  return test_support::read_whole_file(file).value_or("");
 }
 
 SuiteRun run_suite(const fs::path& suite, const std::vector<std::string>& arguments,

@@ -14,9 +14,11 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "harness/file_io.h"
 #include "posix/eintr.h"
+#include "posix/io.h"
 #include "report.h"
+#include "sqlite/handles.h"
+#include "test_support/files.h"
 
 namespace faulty {
 
@@ -27,13 +29,6 @@ namespace {
 [[noreturn]] void die(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
-
-struct DbCloser {
-  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-};
 
 void check(sqlite3* db, int code, std::string_view what) {
   if (code != SQLITE_OK && code != SQLITE_DONE) {
@@ -64,7 +59,7 @@ void write_spool(const fs::path& dir, const std::vector<SpoolRow>& rows, bool ke
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2((dir / "spool.db").c_str(), &raw,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  const std::unique_ptr<sqlite3, DbCloser> db(raw);
+  const sqlite::Connection db(raw);
   check(db.get(), opened, "open spool");
   if (keep_wal) {
     // The rows stay in the log: only a later open and close would move them.
@@ -83,7 +78,7 @@ void write_spool(const fs::path& dir, const std::vector<SpoolRow>& rows, bool ke
         sqlite3_prepare_v2(db.get(), "INSERT INTO messages (id, body, delivered) VALUES (?, ?, ?)",
                            -1, &raw_insert, nullptr),
         "prepare");
-  const std::unique_ptr<sqlite3_stmt, StatementFinalizer> insert(raw_insert);
+  const sqlite::Statement insert(raw_insert);
   for (const SpoolRow& row : rows) {
     check(db.get(), sqlite3_bind_int64(insert.get(), 1, row.id), "bind");
     bind_body(db.get(), insert.get(), row);
@@ -98,15 +93,13 @@ void write_spool(const fs::path& dir, const std::vector<SpoolRow>& rows, bool ke
 
 void write_whole(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
-  if (!fault_harness::write_whole_file(file, bytes)) die("write " + file.string());
+  if (!test_support::write_whole_file(file, bytes)) die("write " + file.string());
 }
 
 void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written =
-        posix::retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (written < 0) die("write");
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+  if (const int error = posix::write_all(fd, bytes)) {
+    errno = error;
+    die("write");
   }
 }
 
