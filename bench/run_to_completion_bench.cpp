@@ -20,13 +20,6 @@
 
 extern char** environ;
 
-namespace fixtures {
-const std::string& vesk_path() {
-  static const std::string path = "/bin/true";
-  return path;
-}
-}  // namespace fixtures
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the whole suite again and again with eight cases at once while every
 # CPU is kept busy, and reports what a loaded machine shakes loose: outcomes
-# other than "5 passed, 4 ignored, status 0", sandboxes left in the temporary
+# other than every enabled case passed and every disabled one ignored with
+# status 0 (or a sandbox reported as not removed), sandboxes left in the temporary
 # directory, processes of a run (vesk or anything it started) still alive
 # after the suite returned, and the wall time per run.
 #   scripts/stress.sh [SUITE_BINARY] [RUNS]
@@ -65,7 +66,11 @@ left_sandboxes=0
 left_entries=0
 left_processes=0
 times=()
-expected_summary='^test result: ok\. 5 passed; 0 failed; 4 ignored; '
+# The counts a clean run reports, as the suite's own registry gives them.
+listing=$("$suite" --list --format json)
+enabled=$(grep -c '"ignore": false' <<<"$listing" || true)
+ignored=$(grep -c '"ignore": true' <<<"$listing" || true)
+expected_summary="^test result: ok\\. $enabled passed; 0 failed; $ignored ignored; "
 
 for ((i = 1; i <= runs; i++)); do
   start=$(date +%s%N)
@@ -74,7 +79,9 @@ for ((i = 1; i <= runs; i++)); do
   end=$(date +%s%N)
   times+=($(((end - start) / 1000000)))
 
-  if ((status != 0)) || ! grep -qE "$expected_summary" "$work/out"; then
+  # A sandbox the suite could not remove is reported on its standard error.
+  if ((status != 0)) || ! grep -qE "$expected_summary" "$work/out" ||
+    grep -q "was not removed entirely" "$work/out"; then
     ((bad_outcomes += 1))
     keep_work=1
     cp "$work/out" "$work/run-$i.out"

@@ -9,29 +9,41 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/agent_names.h"
 #include "fixtures/case_site.h"
 #include "fixtures/failure_text.h"
 #include "fixtures/files.h"
 #include "fixtures/sandbox_home.h"
 #include "fixtures/scenario_steps.h"
 #include "fixtures/spool.h"
+#include "fixtures/text_search.h"
 #include "fixtures/tool_command.h"
 #include "runner/run.h"
+#include "suite_steps.h"
 
 using namespace fixtures;
 using namespace std::chrono_literals;
+using suite::read_spool_bodies;
+using suite::run_vesk;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The one place that says which tool the suite judges; the build fixes it.
+constexpr std::string_view kToolUnderTest = FILE_DROP_VESK_PATH;
+
+SandboxHome make_sandbox_home() {
+  return suite::make_sandbox_home(kToolUnderTest);
+}
 
 constexpr std::string_view kCommuneHeader = "## Pending Commune (written ";
 constexpr std::string_view kSignoffHeader = "## Pending Signoff (written ";
 
 FILE_DROP_CASE(scan_emits_file_drop_event) {
-  const SandboxHome home = make_sandbox_home();
+  SandboxHome home = make_sandbox_home();
   const std::string agent = unique_agent_name("scan1");
   const fs::path work = make_work_dir(home);
-  write_drop(work, agent, "commune", "phase 30 scan-emit test body");
+  write_drop(home, work, agent, "commune", "phase 30 scan-emit test body");
 
   const CommandResult result = run_vesk(
       home, work, {"poll", agent, "listen", "--setup", "--timeout", "800", "--pulse-interval", "3"},
@@ -44,22 +56,26 @@ FILE_DROP_CASE(scan_emits_file_drop_event) {
                    " stderr=" + stderr_text);
 
   const std::string mailbox = agent + "-psyche";
-  const std::vector<std::string> bodies = read_spool_bodies(store_dir(home), mailbox);
+  const std::vector<std::string> bodies = read_spool_bodies(home, mailbox);
   if (std::ranges::none_of(bodies, is_commune_drop_event)) {
     fail("expected a file_drop kind=commune EVENT in " + mailbox + "'s spool; got " +
          std::to_string(bodies.size()) + " bodies: " + debug_list(bodies));
   }
 }
 
-FILE_DROP_CASE(wrapper_consume_happy_path) {}
+FILE_DROP_IGNORED(wrapper_consume_happy_path,
+                  "HARNESS GAP: requires WrapperState test-double + stub claude bin; tuple "
+                  "contract locked by Plan 02 file_drop_handler_tests (unit)") {}
 
-FILE_DROP_CASE(wrapper_retains_on_exit_nonzero) {}
+FILE_DROP_IGNORED(wrapper_retains_on_exit_nonzero,
+                  "HARNESS GAP: requires WrapperState test-double + stub claude bin; retain "
+                  "decision locked by Plan 02 unit tests") {}
 
 FILE_DROP_CASE(signoff_listener_exits_zero) {
-  const SandboxHome home = make_sandbox_home();
+  SandboxHome home = make_sandbox_home();
   const std::string agent = unique_agent_name("sgnf");
   const fs::path work = make_work_dir(home);
-  write_drop(work, agent, "signoff", "phase 30 e2e signoff body");
+  write_drop(home, work, agent, "signoff", "phase 30 e2e signoff body");
 
   const CommandResult result =
       run_vesk(home, work, {"poll", agent, "listen", "--setup", "--timeout", "800"}, 15s,
@@ -75,7 +91,7 @@ FILE_DROP_CASE(signoff_listener_exits_zero) {
   }
 
   const std::string mailbox = agent + "-psyche";
-  const std::vector<std::string> bodies = read_spool_bodies(store_dir(home), mailbox);
+  const std::vector<std::string> bodies = read_spool_bodies(home, mailbox);
   if (std::ranges::none_of(bodies, is_signoff_drop_event)) {
     fail("expected file_drop kind=signoff EVENT in " + mailbox +
          "'s spool; bodies=" + debug_list(bodies));
@@ -83,10 +99,10 @@ FILE_DROP_CASE(signoff_listener_exits_zero) {
 }
 
 FILE_DROP_CASE(psyche_download_appends_pending_commune) {
-  const SandboxHome home = make_sandbox_home();
+  SandboxHome home = make_sandbox_home();
   const std::string agent = unique_agent_name("psdl");
   const fs::path work = make_work_dir(home);
-  const fs::path drop = write_drop(work, agent, "commune", "delta content for SC6");
+  const fs::path drop = write_drop(home, work, agent, "commune", "delta content for SC6");
 
   const CommandResult result = run_vesk(home, work, {"live", "psyche-download", agent}, 10s,
                                         "psyche-download failed to spawn");
@@ -114,7 +130,7 @@ FILE_DROP_CASE(psyche_download_appends_pending_commune) {
          "; QEL_HOME contents under " + decode_lossy(store.native()) + " = " +
          debug_list(list_dir(store)));
   }
-  const std::string context_text = read_utf8_file(context);
+  const std::string context_text = read_utf8_file_below(home.path(), context);
   if (!contains(context_text, kCommuneHeader)) {
     fail("on-disk context missing header; got: " + debug_text(context_text));
   }
@@ -124,11 +140,11 @@ FILE_DROP_CASE(psyche_download_appends_pending_commune) {
 }
 
 FILE_DROP_CASE(psyche_download_appends_both_pending_when_both_exist) {
-  const SandboxHome home = make_sandbox_home();
+  SandboxHome home = make_sandbox_home();
   const std::string agent = unique_agent_name("psdl2");
   const fs::path work = make_work_dir(home);
-  const fs::path commune_drop = write_drop(work, agent, "commune", "commune body one");
-  const fs::path signoff_drop = write_drop(work, agent, "signoff", "signoff body two");
+  const fs::path commune_drop = write_drop(home, work, agent, "commune", "commune body one");
+  const fs::path signoff_drop = write_drop(home, work, agent, "signoff", "signoff body two");
 
   const CommandResult result = run_vesk(home, work, {"live", "psyche-download", agent}, 10s,
                                         "psyche-download failed to spawn");
@@ -162,7 +178,7 @@ FILE_DROP_CASE(psyche_download_appends_both_pending_when_both_exist) {
   if (!path_exists(context)) {
     fail("on-disk context file must be created: " + decode_lossy(context.native()));
   }
-  const std::string context_text = read_utf8_file(context);
+  const std::string context_text = read_utf8_file_below(home.path(), context);
   const std::size_t context_commune_at = context_text.find(kCommuneHeader);
   if (context_commune_at == std::string::npos) fail("on-disk context missing commune header");
   const std::size_t context_signoff_at = context_text.find(kSignoffHeader);
@@ -178,16 +194,18 @@ FILE_DROP_CASE(psyche_download_appends_both_pending_when_both_exist) {
   }
 }
 
-FILE_DROP_CASE(wrapper_kind_validation_rejects_rogue_kind) {}
+FILE_DROP_IGNORED(wrapper_kind_validation_rejects_rogue_kind,
+                  "kind whitelist canonically covered by Plan 02 file_drop_handler_tests::H") {}
 
-FILE_DROP_CASE(wrapper_path_validation_rejects_non_claude_dir) {}
+FILE_DROP_IGNORED(wrapper_path_validation_rejects_non_claude_dir,
+                  "path containment canonically covered by Plan 02 file_drop_handler_tests::G") {}
 
 FILE_DROP_CASE(stale_signoff_md_does_not_kill_fresh_live_start) {
-  const SandboxHome home = make_sandbox_home();
+  SandboxHome home = make_sandbox_home();
   const std::string agent = unique_agent_name("stalesig");
   const fs::path work = make_work_dir(home);
   const std::string_view sentinel = "gen42-stale-signoff-body-marker-XYZ";
-  const fs::path drop = write_drop(work, agent, "signoff", sentinel);
+  const fs::path drop = write_drop(home, work, agent, "signoff", sentinel);
 
   // Still listening at the limit is expected: the run is judged on what it wrote.
   const CommandResult result = run_vesk(home, work, {"live", "start", agent, "--period", "60"}, 3s,
@@ -220,24 +238,19 @@ FILE_DROP_CASE(stale_signoff_md_does_not_kill_fresh_live_start) {
   }
 }
 
-// Ascending order of the names.
-constexpr std::array kRegistry = {
-    FILE_DROP_ENTRY(psyche_download_appends_both_pending_when_both_exist, false, std::nullopt),
-    FILE_DROP_ENTRY(psyche_download_appends_pending_commune, false, std::nullopt),
-    FILE_DROP_ENTRY(scan_emits_file_drop_event, false, std::nullopt),
-    FILE_DROP_ENTRY(signoff_listener_exits_zero, false, std::nullopt),
-    FILE_DROP_ENTRY(stale_signoff_md_does_not_kill_fresh_live_start, false, std::nullopt),
-    FILE_DROP_ENTRY(wrapper_consume_happy_path, true,
-                    "HARNESS GAP: requires WrapperState test-double + stub claude bin; tuple "
-                    "contract locked by Plan 02 file_drop_handler_tests (unit)"),
-    FILE_DROP_ENTRY(wrapper_kind_validation_rejects_rogue_kind, true,
-                    "kind whitelist canonically covered by Plan 02 file_drop_handler_tests::H"),
-    FILE_DROP_ENTRY(wrapper_path_validation_rejects_non_claude_dir, true,
-                    "path containment canonically covered by Plan 02 file_drop_handler_tests::G"),
-    FILE_DROP_ENTRY(wrapper_retains_on_exit_nonzero, true,
-                    "HARNESS GAP: requires WrapperState test-double + stub claude bin; retain "
-                    "decision locked by Plan 02 unit tests"),
-};
+// Every case once, in any order; the runner gets them sorted by name.
+constexpr std::array kRegistry = sorted_registry(std::array{
+    scan_emits_file_drop_event_case,
+    wrapper_consume_happy_path_case,
+    wrapper_retains_on_exit_nonzero_case,
+    signoff_listener_exits_zero_case,
+    psyche_download_appends_pending_commune_case,
+    psyche_download_appends_both_pending_when_both_exist_case,
+    wrapper_kind_validation_rejects_rogue_kind_case,
+    wrapper_path_validation_rejects_non_claude_dir_case,
+    stale_signoff_md_does_not_kill_fresh_live_start_case,
+});
+static_assert(names_strictly_ascending(kRegistry), "two cases share a name");
 
 }  // namespace
 

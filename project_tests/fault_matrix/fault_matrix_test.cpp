@@ -3,6 +3,8 @@
 // a tool that stays within the contract must pass it (status 0).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "harness/file_io.h"
 #include "harness/suite_run.h"
 #include "harness/tool_report.h"
+#include "test_support/files.h"
 #include "test_support/json.h"
 #include "test_support/temp_dir.h"
 #include "tool/fault_texts.h"
@@ -25,7 +27,9 @@ namespace fs = std::filesystem;
 using namespace fault_harness;
 using fault_texts::pending_header;
 using fault_texts::pending_section;
+using test_support::entries_of;
 using test_support::JsonValue;
+using test_support::read_whole_file;
 using test_support::TempDir;
 
 constexpr const char* kScan = "scan_emits_file_drop_event";
@@ -374,5 +378,101 @@ const Row kLiveStartRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(LiveStart, FaultMatrix, ::testing::ValuesIn(kLiveStartRows),
                          [](const auto& info) { return std::string(info.param.fault); });
+
+// What the tool leaves is outside input: the suite never blocks on it, never
+// reads or writes through a link to outside the sandbox, and judges a run it
+// cannot see into as failed.
+std::string spool_without_event(const Seen& s) {
+  return "expected a file_drop kind=commune EVENT in " + s.agent +
+         "-psyche's spool; got 0 bodies: []";
+}
+
+const Row kLeftoverRows[] = {
+    {"download_context_fifo", kDownload,
+     [](const Seen& s) { return platform_error("read file (a FIFO)", s.context(), EINVAL); }},
+    {"download_context_links_to_dev_zero", kDownload,
+     [](const Seen& s) {
+       return platform_error("read file (a symbolic link)", s.context(), ELOOP);
+     }},
+    {"download_context_links_outside", kDownload,
+     [](const Seen& s) {
+       return platform_error("read file (a symbolic link)", s.context(), ELOOP);
+     }},
+    {"scan_spool_links_outside", kScan, spool_without_event},
+    {"scan_spool_mailbox_links_outside", kScan, spool_without_event},
+};
+INSTANTIATE_TEST_SUITE_P(Leftovers, FaultMatrix, ::testing::ValuesIn(kLeftoverRows),
+                         [](const auto& info) { return std::string(info.param.fault); });
+
+// A database outside the sandbox that the spool path leads to through a link
+// is never opened: its bytes and its write-ahead log stay as the tool left them.
+class OutsideSpool : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OutsideSpool, StaysByteForByteAsTheToolLeftIt) {
+  const TempDir dir;
+  const fs::path tmp = dir.path() / "tmp";
+  const fs::path report = dir.path() / "report";
+  fs::create_directory(tmp);
+  const KillReportedOnExit cleanup(report);
+
+  const SuiteRun run = run_suite(FAULTY_SUITE, {"--exact", kScan, "--format", "json"},
+                                 {{"TMPDIR", tmp.string()},
+                                  {"VESK_FAULT", GetParam()},
+                                  {"VESK_FAULT_REPORT", report.string()}},
+                                 dir.path(), std::chrono::seconds(60));
+  SCOPED_TRACE("suite output:\n" + run.out + run.err);
+  EXPECT_EQ(run.exit_status(), 101);
+
+  const fs::path outside = dir.path() / "outside-spool";
+  const fs::path as_left = dir.path() / "outside-spool-as-left";
+  for (const char* name : {"spool.db", "spool.db-wal"}) {
+    const std::optional<std::string> now = read_whole_file(outside / name);
+    const std::optional<std::string> left = read_whole_file(as_left / name);
+    ASSERT_TRUE(now.has_value()) << name << " is gone";
+    ASSERT_TRUE(left.has_value());
+    // Compared whole, shown by size: the bytes are binary pages.
+    EXPECT_TRUE(*now == *left) << name << " changed: " << left->size() << " bytes became "
+                               << now->size();
+  }
+  EXPECT_EQ(entries_of(tmp), std::vector<fs::path>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, OutsideSpool,
+                         ::testing::Values("scan_spool_links_outside",
+                                           "scan_spool_mailbox_links_outside"));
+
+// Run by a user whom permissions stop: a drop the tool never removed but hid
+// in a directory nobody may search is not "gone", and the case says why.
+TEST(UnprivilegedSuite, UnsearchableDropDirectoryFailsWithThePlatformError) {
+  const TempDir dir;
+  const fs::path tmp = dir.path() / "tmp";
+  const fs::path report = dir.path() / "report";
+  fs::create_directory(tmp);
+  for (const fs::path& owned : {dir.path(), tmp}) {
+    ASSERT_EQ(::chown(owned.c_str(), 65534, 65534), 0) << std::strerror(errno);
+  }
+  const KillReportedOnExit cleanup(report);
+
+  const SuiteRun run = run_suite("/usr/bin/setpriv",
+                                 {"--reuid=65534", "--regid=65534", "--clear-groups", FAULTY_SUITE,
+                                  "--exact", kDownload, "--format", "json"},
+                                 {{"TMPDIR", tmp.string()},
+                                  {"VESK_FAULT", "download_claude_unsearchable"},
+                                  {"VESK_FAULT_REPORT", report.string()}},
+                                 dir.path(), std::chrono::seconds(60));
+  SCOPED_TRACE("suite output:\n" + run.out + run.err);
+
+  const std::vector<ToolRecord> tools = records_of(read_report(report), "tool");
+  ASSERT_EQ(tools.size(), 1u);
+  const Seen seen{tools[0].at("agent"), tools[0].at("home")};
+  const std::vector<JsonValue> results = case_results(run.out, kDownload);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(*results[0].string_member("event"), "failed");
+  const std::string* message = results[0].string_member("message");
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(*message, platform_error("look up", seen.drop("commune"), EACCES));
+  EXPECT_EQ(run.exit_status(), 101);
+  EXPECT_EQ(entries_of(tmp), std::vector<fs::path>{});
+}
 
 }  // namespace

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "harness/file_io.h"
 #include "harness/processes.h"
 #include "harness/suite_run.h"
 #include "harness/tool_report.h"
 #include "test_support/child_process.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -52,10 +52,10 @@ TEST_P(Interrupt, EndsTheChildrenAndSandboxesThenTheSuiteBySameSignal) {
   const int signal = GetParam();
   const Workspace space;
   const KillReportedOnExit cleanup(space.report);
-  ChildProcess suite(ChildCommand(FAULTY_SUITE, {"--test-threads", "8"})
-                         .env(space.env("hang"))
-                         .stdout_to(space.dir.path() / "out")
-                         .stderr_to(space.dir.path() / "err"));
+  MonitoredChild suite(ChildCommand(FAULTY_SUITE, {"--test-threads", "8"})
+                           .env(space.env("hang"))
+                           .stdout_to(space.dir.path() / "out")
+                           .stderr_to(space.dir.path() / "err"));
 
   // Every tool sleeps for a minute; wait until all five are running.
   const std::vector<ToolRecord> tools = wait_for_records(space.report, "tool", 5, 20s);

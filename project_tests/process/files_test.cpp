@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 
 #include "fixtures/sandbox_home.h"
@@ -24,7 +27,7 @@ std::string failure_of(Step&& step) {
 }
 
 TEST(Files, WriteReplacesContentByteForByte) {
-  const SandboxHome home = make_sandbox_home_for("/v");
+  const SandboxHome home = make_sandbox_home("/v");
   const fs::path file = home.path() / "deep" / "er" / "drop.md";
   create_dir_all(file.parent_path());
   create_dir_all(file.parent_path());  // an existing directory is no error
@@ -34,7 +37,7 @@ TEST(Files, WriteReplacesContentByteForByte) {
 }
 
 TEST(Files, StepsThatCannotBeDoneStopWithThePlatformError) {
-  const SandboxHome home = make_sandbox_home_for("/v");
+  const SandboxHome home = make_sandbox_home("/v");
   const fs::path file = home.path() / "file";
   write_file(file, "\xff\xfe");
   const std::string root = home.path().string();
@@ -50,7 +53,7 @@ TEST(Files, StepsThatCannotBeDoneStopWithThePlatformError) {
 }
 
 TEST(Files, ExistenceAndListingLookAtEntriesThemselves) {
-  const SandboxHome home = make_sandbox_home_for("/v");
+  const SandboxHome home = make_sandbox_home("/v");
   fs::create_symlink(home.path() / "nowhere", home.path() / "dangling");
   EXPECT_TRUE(path_exists(home.path() / "dangling"));
   EXPECT_FALSE(path_exists(home.path() / "nowhere"));
@@ -59,6 +62,64 @@ TEST(Files, ExistenceAndListingLookAtEntriesThemselves) {
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<fs::path>{home.path() / ".claude", home.path() / "dangling"}));
   EXPECT_TRUE(list_dir(home.path() / "nowhere").empty());
+}
+
+// What a tool leaves is read only when it is a regular file reached without
+// a link below the sandbox root; anything else stops the case at once, with
+// an error that names what was found, and never blocks.
+TEST(Files, ReadBelowTheRootTakesOnlyARegularFileReachedWithoutLinks) {
+  const SandboxHome scratch = make_sandbox_home("/v");
+  const fs::path root = scratch.path() / "sandbox";
+  const fs::path outside = scratch.path() / "outside.md";
+  write_file(outside, "outside text");
+  create_dir_all(root / "store" / "tracked");
+  write_file(root / "store" / "tracked" / "regular.md", "inside text");
+  ASSERT_EQ(::mkfifo((root / "store" / "tracked" / "fifo.md").c_str(), 0600), 0);
+  ASSERT_EQ(
+      ::mknod((root / "store" / "tracked" / "device.md").c_str(), S_IFCHR | 0600, ::makedev(1, 3)),
+      0);
+  create_dir_all(root / "store" / "tracked" / "directory.md");
+  fs::create_symlink("/dev/zero", root / "store" / "tracked" / "zeros.md");
+  fs::create_symlink(outside, root / "store" / "tracked" / "outside.md");
+  fs::create_directory_symlink(root / "store" / "tracked", root / "store" / "linked");
+
+  EXPECT_EQ(read_utf8_file_below(root, root / "store" / "tracked" / "regular.md"), "inside text");
+  struct Case {
+    fs::path file;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{"store/tracked/fifo.md", "read file (a FIFO) %: Invalid argument (os error 22)"},
+           Case{"store/tracked/device.md",
+                "read file (a character device) %: Invalid argument (os error 22)"},
+           Case{"store/tracked/directory.md", "read file %: Is a directory (os error 21)"},
+           Case{"store/tracked/zeros.md",
+                "read file (a symbolic link) %: Too many levels of symbolic links (os error 40)"},
+           Case{"store/tracked/outside.md",
+                "read file (a symbolic link) %: Too many levels of symbolic links (os error 40)"},
+           Case{"store/linked/regular.md",
+                "read file (a symbolic link) %: Too many levels of symbolic links (os error 40)"},
+           Case{"store/tracked/missing.md", "read file %: No such file or directory (os error 2)"},
+       }) {
+    const fs::path file = root / c.file;
+    std::string expected = c.error;
+    expected.replace(expected.find('%'), 1, file.string());
+    EXPECT_EQ(failure_of([&] { read_utf8_file_below(root, file); }), expected);
+  }
+}
+
+// Only "no such entry" is absent; an entry that cannot be looked at is no
+// proof that it is gone.
+TEST(Files, ExistenceErrorsOtherThanNoSuchEntryStopTheCase) {
+  const SandboxHome home = make_sandbox_home("/v");
+  const fs::path root = home.path();
+  write_file(root / "file", "");
+  fs::create_symlink("loop", root / "loop");
+  EXPECT_FALSE(path_exists(root / "missing" / "x"));
+  EXPECT_FALSE(path_exists(root / "file" / "x"));
+  EXPECT_EQ(
+      failure_of([&] { path_exists(root / "loop" / "x"); }),
+      "look up " + root.string() + "/loop/x: Too many levels of symbolic links (os error 40)");
 }
 
 }  // namespace

@@ -21,29 +21,17 @@
 
 #include "fixtures/files.h"
 #include "fixtures/sandbox_home.h"
+#include "posix/io.h"
 #include "runner/case_failure.h"
 #include "stream_pattern.h"
 
 extern char** environ;
 
-namespace fixtures {
-// The sandbox modes write settings for a tool that is never run.
-const std::string& vesk_path() {
-  static const std::string path = "/opt/vesk/bin/vesk";
-  return path;
-}
-}  // namespace fixtures
-
 namespace {
 
 // Unbuffered, so that nothing is lost when the parent kills this process.
 void put(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) std::_Exit(90);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (posix::write_all(fd, bytes) != 0) std::_Exit(90);
 }
 
 void say(std::string_view text) {
@@ -164,7 +152,7 @@ int sandbox_lifecycle(const std::string& outside_target) {
   namespace fs = std::filesystem;
   std::string root;
   {
-    const fixtures::SandboxHome home = fixtures::make_sandbox_home();
+    const fixtures::SandboxHome home = fixtures::make_sandbox_home("/opt/vesk/bin/vesk");
     root = home.path().string();
     const fs::path store = home.path() / ".qel" / "veskery" / "agent-psyche";
     fixtures::create_dir_all(store);
@@ -188,7 +176,7 @@ int sandbox_without_room() {
   if (::setrlimit(RLIMIT_FSIZE, &none) != 0) return 95;
   signal(SIGXFSZ, SIG_IGN);  // so that the write fails with EFBIG instead
   try {
-    const fixtures::SandboxHome home = fixtures::make_sandbox_home();
+    const fixtures::SandboxHome home = fixtures::make_sandbox_home("/opt/vesk/bin/vesk");
     say("made " + home.path().string());
   } catch (const runner::CaseFailure& failure) {
     say(failure.text());

@@ -1,14 +1,24 @@
 #include "fixtures/sandbox_home.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <regex>
 #include <thread>
 
+#include "fixtures/agent_names.h"
 #include "fixtures/files.h"
+#include "fixtures/scenario_steps.h"
 #include "fixtures/tool_command.h"
+#include "fixtures/tree_removal.h"
+#include "posix/unique_fd.h"
 #include "runner/case_failure.h"
 #include "test_support.h"
 
@@ -20,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(SandboxHome, FreshHomeHoldsExactlyTheHostFixtureFiles) {
-  const SandboxHome home = make_sandbox_home_for("/opt/vesk/bin/vesk");
+  const SandboxHome home = make_sandbox_home("/opt/vesk/bin/vesk");
   EXPECT_TRUE(home.path().is_absolute());
   EXPECT_EQ(home.path().parent_path(), system_temp_dir());
   struct stat status {};
@@ -45,7 +55,7 @@ TEST(SandboxHome, SettingsSpellBackslashesAsSlashes) {
   for (const Case& c : {Case{R"(C:\x\vesk.exe)", "C:/x/vesk.exe"},
                         Case{R"(\\server\share\vesk)", "//server/share/vesk"},
                         Case{"/usr/local/bin/vesk", "/usr/local/bin/vesk"}}) {
-    const SandboxHome home = make_sandbox_home_for(c.tool);
+    const SandboxHome home = make_sandbox_home(c.tool);
     const std::string form(c.in_settings);
     EXPECT_EQ(read_utf8_file(home.path() / ".claude/settings.json"),
               R"({"env":{"VESK":")" + form + R"(","LIVE":")" + form + R"( live"},"hooks":{}})")
@@ -53,22 +63,15 @@ TEST(SandboxHome, SettingsSpellBackslashesAsSlashes) {
   }
 }
 
-TEST(SandboxHome, DefaultHomeIsWrittenForTheBuiltTool) {
-  const SandboxHome home = make_sandbox_home();
-  EXPECT_NE(read_utf8_file(home.path() / ".claude/settings.json")
-                .find(R"("VESK":")" + settings_form(vesk_path()) + '"'),
-            std::string::npos);
-}
-
 TEST(SandboxHome, ReleaseRemovesEverythingAndMovesKeepOneOwner) {
   fs::path root;
   {
-    SandboxHome first = make_sandbox_home_for("/v");
+    SandboxHome first = make_sandbox_home("/v");
     root = first.path();
     SandboxHome second = std::move(first);
     EXPECT_TRUE(first.path().empty());
     EXPECT_EQ(second.path(), root);
-    SandboxHome third = make_sandbox_home_for("/v");
+    SandboxHome third = make_sandbox_home("/v");
     const fs::path replaced = third.path();
     third = std::move(second);  // the home it held is released at once
     EXPECT_FALSE(path_exists(replaced));
@@ -81,7 +84,7 @@ TEST(SandboxHome, ReleaseRemovesEverythingAndMovesKeepOneOwner) {
 // child leaves must really be opened up before they can be emptied; a link
 // out of the tree must be removed without touching what it points to.
 TEST(SandboxHome, ReleaseAsUnprivilegedUserLeavesNoTraceAndSparesLinkTargets) {
-  const SandboxHome scratch = make_sandbox_home_for("/v");
+  const SandboxHome scratch = make_sandbox_home("/v");
   const fs::path temp = scratch.path() / "tmp";
   const fs::path outside = scratch.path() / "outside";
   create_dir_all(temp);
@@ -108,13 +111,13 @@ TEST(SandboxHome, ReleaseAsUnprivilegedUserLeavesNoTraceAndSparesLinkTargets) {
 }
 
 TEST(SandboxHome, ReleaseFollowsNoLinkAndEmptiesSealedDirectories) {
-  const SandboxHome scratch = make_sandbox_home_for("/v");
+  const SandboxHome scratch = make_sandbox_home("/v");
   const fs::path outside = scratch.path() / "outside";
   create_dir_all(outside / "sub");
   write_file(outside / "sub" / "file", "precious");
   fs::path root;
   {
-    const SandboxHome home = make_sandbox_home_for("/v");
+    const SandboxHome home = make_sandbox_home("/v");
     root = home.path();
     create_dir_all(root / "a" / "b" / "c");
     write_file(root / "a" / "b" / "c" / "f", "x");
@@ -131,7 +134,7 @@ TEST(SandboxHome, ReleaseFollowsNoLinkAndEmptiesSealedDirectories) {
 }
 
 TEST(SandboxHome, FailedSetUpStopsWithThePlatformErrorAndLeavesNoRoot) {
-  const SandboxHome scratch = make_sandbox_home_for("/v");
+  const SandboxHome scratch = make_sandbox_home("/v");
   // A temporary directory that is a file: the root cannot be made at all.
   const fs::path file = scratch.path() / "a-file";
   write_file(file, "");
@@ -158,6 +161,192 @@ TEST(SandboxHome, FailedSetUpStopsWithThePlatformErrorAndLeavesNoRoot) {
   EXPECT_TRUE(list_dir(temp).empty());
 }
 
+// A directory of another file system mounted inside the sandbox, undone
+// when the test ends whatever happened.
+class BindMount {
+ public:
+  BindMount(const fs::path& source, const fs::path& target) : target_(target) {
+    mounted_ = ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  ~BindMount() {
+    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const noexcept { return mounted_; }
+
+ private:
+  fs::path target_;
+  bool mounted_ = false;
+};
+
+TEST(SandboxHome, ReleaseNeverEntersAMountAndSaysWhatStayed) {
+  const SandboxHome scratch = make_sandbox_home("/v");
+  const fs::path outside = scratch.path() / "outside";
+  create_dir_all(outside / "sub");
+  write_file(outside / "sub" / "file", "precious");
+  fs::path root;
+  std::string reported;
+  {
+    std::optional<BindMount> mount;
+    {
+      const SandboxHome home = make_sandbox_home("/v");
+      root = home.path();
+      create_dir_all(root / "work" / "mnt");
+      mount.emplace(outside, root / "work" / "mnt");
+      ASSERT_TRUE(mount->mounted()) << std::strerror(errno);
+      ::testing::internal::CaptureStderr();
+    }
+    reported = ::testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(tree_of(outside),
+            (std::map<std::string, std::string>{{"sub", "dir"}, {"sub/file", "precious"}}));
+  EXPECT_EQ(reported, "sandbox " + root.string() + " was not removed entirely: " + root.string() +
+                          "/work/mnt: another file system is mounted here\n");
+  // Only the mount point and its parents stayed.
+  EXPECT_EQ(tree_of(root),
+            (std::map<std::string, std::string>{{"work", "dir"}, {"work/mnt", "dir"}}));
+  EXPECT_TRUE(remove_tree(root).complete);
+}
+
+// Lowers the soft limit on open descriptors for the test's span.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    applied_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool applied() const noexcept { return applied_; }
+
+ private:
+  rlimit saved_{};
+  bool applied_ = false;
+};
+
+TEST(SandboxHome, ReleaseRemovesAChainDeeperThanTheDescriptorLimit) {
+  fs::path root;
+  std::optional<DescriptorLimit> limit;  // outlives the home: its release runs under it
+  {
+    const SandboxHome home = make_sandbox_home("/v");
+    root = home.path();
+    // Built level by level: the whole path is longer than a path may be.
+    posix::UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < 1100 && dir.valid(); ++level) {
+      ASSERT_EQ(::mkdirat(dir.get(), "d", 0700), 0) << std::strerror(errno);
+      dir.reset(::openat(dir.get(), "d", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    ASSERT_TRUE(dir.valid()) << std::strerror(errno);
+    const posix::UniqueFd deepest(
+        ::openat(dir.get(), "deepest", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(deepest.valid()) << std::strerror(errno);
+    limit.emplace(16);
+    ASSERT_TRUE(limit->applied());
+    ::testing::internal::CaptureStderr();
+  }
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  limit.reset();
+  EXPECT_EQ(reported, "");
+  EXPECT_FALSE(path_exists(root));
+  if (path_exists(root)) remove_tree(root);
+}
+
+TEST(SandboxHome, KeptOnlyAsAskedWithAReplayThatRebuildsAndRunsAgain) {
+  const SandboxHome scratch = make_sandbox_home("/v");
+  const fs::path temp = scratch.path() / "tmp";
+  create_dir_all(temp);
+  struct Case {
+    KeepSandbox keep;
+    bool failing;
+    bool kept;
+  };
+  for (const Case& c :
+       {Case{KeepSandbox::never, true, false}, Case{KeepSandbox::if_failed, false, false},
+        Case{KeepSandbox::if_failed, true, true}, Case{KeepSandbox::always, false, true}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "keep " << static_cast<int>(c.keep) << " failing " << c.failing);
+    std::vector<std::string> notes;
+    SandboxOptions options{c.keep, [&](std::string note) { notes.push_back(std::move(note)); }};
+    fs::path root;
+    CommandResult original;
+    try {
+      SandboxHome home = make_sandbox_home_in(temp, "/bin/sh", std::move(options));
+      root = home.path();
+      const fs::path work = make_work_dir(home);
+      write_drop(home, work, "agent-1-2", "commune", "it's \"odd\" \\ %s\n\x01 \xc3\xa9");
+      ToolCommand command = cli_command(home);
+      command.current_dir(work)
+          .args({"-c",
+                 "cat .claude/agent-1-2-commune.md; echo \"|$HOME|$QEL_HOME|\"; ls -a \"$HOME\"; "
+                 "echo to-stderr >&2; exit 3"})
+          .timeout(10s);
+      RunRecord record;
+      record.program = command.program().string();
+      record.arguments = command.arguments();
+      record.working_dir = work.string();
+      record.overrides = command.overrides();
+      record.time_limit = command.time_limit();
+      original = run(std::move(command));
+      home.record_run(std::move(record));
+      if (c.failing) throw runner::CaseFailure("the case failed");
+    } catch (const runner::CaseFailure&) {
+    }
+    ASSERT_EQ(original.exit_code, 3);
+    EXPECT_EQ(path_exists(root), c.kept);
+    if (!c.kept) {
+      EXPECT_TRUE(notes.empty());
+      continue;
+    }
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].starts_with("sandbox kept at " + root.string() + "\n")) << notes[0];
+    EXPECT_TRUE(path_exists(root / "run.json"));
+    const std::map<std::string, std::string> kept_before = tree_of(root);
+
+    // Twice: the replay never depends on or changes what it leaves behind.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ToolCommand replay("/bin/sh");
+      replay.args({(root / "replay.sh").string()}).env("TMPDIR", temp.string()).timeout(30s);
+      const CommandResult again = run(std::move(replay));
+      EXPECT_EQ(again.exit_code, 0);
+      const std::string replay_root = again.standard_error.substr(
+          std::string_view("replaying in ").size(),
+          again.standard_error.find('\n') - std::string_view("replaying in ").size());
+      std::string expected = original.standard_output;
+      // The same run in a new root: the sandbox paths it printed moved there.
+      for (std::size_t at; (at = expected.find(root.string())) != std::string::npos;) {
+        expected.replace(at, root.string().size(), replay_root);
+      }
+      // Its root holds what the case's did when the tool ran, and no more.
+      EXPECT_EQ(again.standard_output, expected + "exit status: 3\n");
+      EXPECT_NE(again.standard_error.find("to-stderr\n"), std::string::npos)
+          << again.standard_error;
+      EXPECT_EQ(tree_of(root), kept_before);
+      remove_tree(replay_root);
+    }
+    EXPECT_TRUE(remove_tree(root).complete);
+  }
+}
+
+TEST(SandboxHome, PassingCaseNotesAProcessItsRunLeftBehind) {
+  fs::path root;
+  {
+    SandboxHome home = make_sandbox_home("/opt/vesk");
+    root = home.path();
+    RunRecord record;
+    record.program = "/opt/vesk";
+    record.leaked = {{4242, "sleep 60"}};
+    home.record_run(std::move(record));
+    ::testing::internal::CaptureStderr();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "note: a run of /opt/vesk in " + root.string() +
+                " left process 4242 (sleep 60) behind; it was ended\n");
+}
+
 TEST(AgentName, IsPrefixPidAndNanosecondsAndChangesWithTheClock) {
   const std::string first = unique_agent_name("scan1");
   std::this_thread::sleep_for(2ms);
@@ -167,21 +356,6 @@ TEST(AgentName, IsPrefixPidAndNanosecondsAndChangesWithTheClock) {
   EXPECT_TRUE(std::regex_match(first, shape)) << first;
   EXPECT_TRUE(std::regex_match(second, shape)) << second;
   EXPECT_LT(first, second);  // same width until the year 2286
-}
-
-TEST(AgentName, DecimalOfUnsigned128Bits) {
-  const Uint128 two_to_64 = static_cast<Uint128>(1) << 64;
-  struct Case {
-    Uint128 value;
-    std::string_view text;
-  };
-  for (const Case& c :
-       {Case{0, "0"}, Case{7, "7"}, Case{10, "10"},
-        Case{1'700'000'000'123'456'789, "1700000000123456789"},
-        Case{two_to_64, "18446744073709551616"},
-        Case{~static_cast<Uint128>(0), "340282366920938463463374607431768211455"}}) {
-    EXPECT_EQ(decimal_u128(c.value), c.text);
-  }
 }
 
 TEST(DropFile, PathIsInTheClaudeDirectoryAndTouchesNothing) {

@@ -15,13 +15,6 @@
 #include "fixtures/files.h"
 #include "fixtures/sandbox_home.h"
 
-namespace fixtures {
-const std::string& vesk_path() {
-  static const std::string path = HELPER_CHILD_PATH;
-  return path;
-}
-}  // namespace fixtures
-
 namespace process_tests {
 namespace {
 

@@ -11,7 +11,7 @@
 
 namespace process_tests {
 
-// The helper child of these tests; also what fixtures::vesk_path() names here.
+// The helper child of these tests.
 const std::filesystem::path& helper_path();
 
 // A run of the helper in one of its modes, without the sandbox variables.

@@ -40,8 +40,9 @@ std::vector<std::string> split_at_nul(const std::string& bytes) {
 }
 
 TEST(ToolCommand, SandboxCommandCarriesTheFourOverridesInOrderAndNothingElse) {
-  ToolCommand command = cli_command(fs::path("/tmp/home-x"));
-  EXPECT_EQ(command.program(), fs::path(vesk_path()));
+  const SandboxHome home(fs::path("/tmp/home-x"), "/opt/vesk/bin/vesk");
+  ToolCommand command = cli_command(home);
+  EXPECT_EQ(command.program(), fs::path("/opt/vesk/bin/vesk"));
   using Overrides = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(command.overrides(), (Overrides{{"HOME", "/tmp/home-x"},
                                             {"USERPROFILE", "/tmp/home-x"},
@@ -83,8 +84,8 @@ TEST(ChildEnvironment, OverridesReplaceInPlaceAndNothingIsListedTwice) {
 }
 
 TEST(RunToCompletion, ChildGetsSuiteEnvironmentWithTheSandboxOverrides) {
-  const SandboxHome home = make_sandbox_home();
-  ToolCommand command = cli_command(home.path());
+  const SandboxHome home = make_sandbox_home(helper_path().string());
+  ToolCommand command = cli_command(home);
   command.args({"env"}).env("PATH", "/replaced/bin").timeout(30s);
   const CommandResult result = run(std::move(command));
 
@@ -122,7 +123,7 @@ TEST(RunToCompletion, ArgumentsReachTheProgramUnchangedAndWithoutAShell) {
 }
 
 TEST(RunToCompletion, WorkingDirectoryIsTheChildsAlone) {
-  const SandboxHome home = make_sandbox_home();
+  const SandboxHome home = make_sandbox_home(helper_path().string());
   const fs::path work = home.path() / "work";
   create_dir_all(work);
   const fs::path before = fs::current_path();
@@ -223,7 +224,7 @@ TEST(RunToCompletion, ExitCodeIsAbsentOnlyWhenASignalEndedTheChild) {
 }
 
 TEST(RunToCompletion, ChildThatCannotStartIsAnErrorWithTheErrno) {
-  const SandboxHome home = make_sandbox_home();
+  const SandboxHome home = make_sandbox_home(helper_path().string());
   const fs::path plain_file = home.path() / ".claude" / "settings.json";
   struct Case {
     fs::path program;

@@ -16,14 +16,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test_support::ChildCommand;
-using test_support::ChildProcess;
 using test_support::ChildResult;
+using test_support::MonitoredChild;
 using test_support::TempDir;
 
-ChildProcess start_probe(const TempDir& dir, const std::vector<std::string>& args) {
+MonitoredChild start_probe(const TempDir& dir, const std::vector<std::string>& args) {
   std::vector<std::string> probe_args = {dir.path().string()};
   probe_args.insert(probe_args.end(), args.begin(), args.end());
-  return ChildProcess(ChildCommand(PROBE_PATH, probe_args));
+  return MonitoredChild(ChildCommand(PROBE_PATH, probe_args));
 }
 
 struct InterruptCase {
@@ -42,7 +42,7 @@ TEST_P(ProbeInterrupt, RunningCasesUnwindAndTheProcessEndsByTheSignal) {
   std::vector<std::string> args = {"--test-threads", row.threads, "--exact"};
   args.insert(args.end(), row.blocking.begin(), row.blocking.end());
   args.push_back("never_started");
-  ChildProcess probe = start_probe(dir, args);
+  MonitoredChild probe = start_probe(dir, args);
   for (const std::string& name : row.blocking) {
     const std::string marker = name == "blocks_a" ? "held_a" : "held_b";
     ASSERT_TRUE(probe.wait_for_error_text("ready " + marker, 30s)) << name << " never got ready";
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProbeInterrupt,
 // A case that does not return after the interrupt must not trap the user.
 TEST(ProbeInterrupt, ASecondSignalEndsTheProcessAtOnce) {
   const TempDir dir;
-  ChildProcess probe = start_probe(dir, {"--exact", "outlives_interrupt"});
+  MonitoredChild probe = start_probe(dir, {"--exact", "outlives_interrupt"});
   ASSERT_TRUE(probe.wait_for_error_text("ready outliver", 30s));
   probe.signal(SIGINT);
   ASSERT_TRUE(probe.wait_for_error_text("stopping", 30s));
@@ -115,7 +115,7 @@ TEST(ExitStatus, OfTheProcess) {
   for (const StatusCase& row : table) {
     SCOPED_TRACE(row.args.front() + " " + row.args.back());
     const TempDir dir;
-    ChildProcess probe = start_probe(dir, row.args);
+    MonitoredChild probe = start_probe(dir, row.args);
     const std::optional<ChildResult> result = probe.finish(30s);
     ASSERT_TRUE(result) << "the probe did not finish";
     ASSERT_TRUE(WIFEXITED(result->wait_status)) << "wait status " << result->wait_status;

@@ -18,10 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::ChildCommand;
-using test_support::ChildProcess;
 using test_support::ChildResult;
 using test_support::JsonError;
 using test_support::JsonValue;
+using test_support::MonitoredChild;
 using test_support::parse_json;
 using test_support::TempDir;
 
@@ -285,7 +285,7 @@ TEST(JsonOutput, APassingRunEndsOk) {
 
 // What xmllint says about a file: its status and what it printed.
 ChildResult xmllint(const std::vector<std::string>& args) {
-  ChildProcess child(ChildCommand(XMLLINT_PATH, args));
+  MonitoredChild child(ChildCommand(XMLLINT_PATH, args));
   std::optional<ChildResult> result = child.finish(30s);
   if (!result) throw std::runtime_error("xmllint did not finish");
   return *result;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fixtures/spool.h"
-#include "fixtures/sqlite_handles.h"
+#include "sqlite/handles.h"
 #include "test_support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -25,11 +25,11 @@ namespace {
 
 constexpr std::string_view kMailbox = "agent-1-psyche";
 
-fixtures::SqliteConnection open_db(const fs::path& file) {
+sqlite::Connection open_db(const fs::path& file) {
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  fixtures::SqliteConnection db(raw);
+  sqlite::Connection db(raw);
   if (rc != SQLITE_OK) throw std::runtime_error("open " + file.string());
   return db;
 }
@@ -57,7 +57,7 @@ class SpoolFixture : public ::testing::Test {
 
   // Text bound byte for byte, so invalid UTF-8 reaches the table as TEXT.
   void insert_text(std::int64_t id, std::string_view body, std::optional<int> delivered = 0) {
-    fixtures::SqliteStatement stmt;
+    sqlite::Statement stmt;
     sqlite3_stmt* raw = nullptr;
     ASSERT_EQ(
         sqlite3_prepare_v2(db_.get(), "INSERT INTO messages VALUES (?, ?, ?)", -1, &raw, nullptr),
@@ -76,7 +76,7 @@ class SpoolFixture : public ::testing::Test {
   Bodies read() const { return read_spool_bodies(base_.path(), kMailbox); }
 
   TempDir base_;
-  fixtures::SqliteConnection db_;
+  sqlite::Connection db_;
 };
 
 TEST(SpoolPath, JoinsStoreDirectoryVeskeryMailboxAndFileName) {
@@ -86,6 +86,7 @@ TEST(SpoolPath, JoinsStoreDirectoryVeskeryMailboxAndFileName) {
 
 TEST_F(SpoolFixture, MissingSpoolIsEmptyAndIsNotCreated) {
   EXPECT_EQ(read(), Bodies{});
+  EXPECT_EQ(fixtures::read_spool(base_.path(), base_.path(), kMailbox).outcome, "no file");
   EXPECT_FALSE(fs::exists(file().parent_path()));
 
   // The mailbox directory exists but the database does not.
@@ -103,10 +104,49 @@ TEST_F(SpoolFixture, DanglingLinkIsMissingAndItsTargetIsNotCreated) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+// The tool controls every directory below the sandbox root: a spool reached
+// through a link anywhere there is never opened, so a database elsewhere is
+// neither read nor changed, and the case is told why it got nothing.
+TEST_F(SpoolFixture, SpoolBehindALinkBelowTheRootIsNeverOpened) {
+  const fs::path root = base_.path() / "root";
+  const fs::path store = root / "store";
+  const fs::path elsewhere = base_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  {
+    auto db = open_db(elsewhere / "spool.db");
+    exec(db.get(),
+         "CREATE TABLE messages (id INTEGER PRIMARY KEY, body, delivered INTEGER);"
+         "INSERT INTO messages VALUES (1, 'outside', 0)");
+  }
+  const fs::path mailbox_dir = spool_path(store, kMailbox).parent_path();
+  struct Case {
+    const char* name;
+    fs::path link;
+    fs::path target;
+  };
+  for (const Case& c : {Case{"database", mailbox_dir / "spool.db", elsewhere / "spool.db"},
+                        Case{"mailbox", mailbox_dir, elsewhere},
+                        Case{"store", store, elsewhere.parent_path() / "elsewhere-store"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    fs::create_directories(c.link.parent_path());
+    if (std::string_view(c.name) == "store") {
+      const fs::path copy = spool_path(c.target, kMailbox);
+      fs::create_directories(copy.parent_path());
+      fs::copy_file(elsewhere / "spool.db", copy, fs::copy_options::overwrite_existing);
+    }
+    fs::create_symlink(c.target, c.link);
+    const fixtures::SpoolRead spool = fixtures::read_spool(root, store, kMailbox);
+    EXPECT_EQ(spool.bodies, Bodies{});
+    EXPECT_EQ(spool.outcome, "reached through a symbolic link");
+  }
+}
+
 // Something sits at the spool path but holds no readable messages table.
 struct UnreadableCase {
   const char* name;
   void (*make)(const fs::path& file);
+  const char* outcome;  // what the case is shown about the read
 };
 
 void write_bytes(const fs::path& file, std::string_view bytes) {
@@ -116,28 +156,32 @@ void write_bytes(const fs::path& file, std::string_view bytes) {
 }
 
 const UnreadableCase kUnreadable[] = {
-    {"EmptyFile", [](const fs::path& file) { write_bytes(file, ""); }},
+    {"EmptyFile", [](const fs::path& file) { write_bytes(file, ""); }, "table or column missing"},
     {"NotADatabase",
      [](const fs::path& file) {
        std::string noise;
        for (int i = 0; i < 4096; ++i) noise += static_cast<char>((i * 131 + 7) % 256);
        write_bytes(file, noise);
-     }},
-    {"DirectoryInsteadOfFile", [](const fs::path& file) { fs::create_directory(file); }},
+     },
+     "not a database"},
+    {"DirectoryInsteadOfFile", [](const fs::path& file) { fs::create_directory(file); },
+     "not a database"},
     {"NoMessagesTable",
      [](const fs::path& file) {
        auto db = open_db(file);
        exec(db.get(),
             "CREATE TABLE mail (id INTEGER PRIMARY KEY, body TEXT, delivered INTEGER);"
             "INSERT INTO mail VALUES (1, 'x', 0)");
-     }},
+     },
+     "table or column missing"},
     {"MessagesWithoutDeliveredColumn",
      [](const fs::path& file) {
        auto db = open_db(file);
        exec(db.get(),
             "CREATE TABLE messages (id INTEGER PRIMARY KEY, body TEXT);"
             "INSERT INTO messages VALUES (1, 'x')");
-     }},
+     },
+     "table or column missing"},
 };
 
 class UnreadableSpool : public SpoolFixture,
@@ -153,7 +197,9 @@ TEST_P(UnreadableSpool, YieldsNoBodiesAndLeavesTheFileAlone) {
     before.assign(std::istreambuf_iterator<char>(in), {});
   }
 
-  EXPECT_EQ(read(), Bodies{});
+  const fixtures::SpoolRead spool = fixtures::read_spool(base_.path(), base_.path(), kMailbox);
+  EXPECT_EQ(spool.bodies, Bodies{});
+  EXPECT_EQ(spool.outcome, GetParam().outcome);
 
   if (regular) {
     std::ifstream in(file(), std::ios::binary);
@@ -193,6 +239,8 @@ TEST_F(SpoolFixture, NonTextAndInvalidUtf8BodiesAreSkippedAmongTextRows) {
   insert_text(11, "last");
   EXPECT_EQ(read(), (Bodies{"first", "caf\xC3\xA9 \xF0\x9F\x98\x80", std::string("nul\0inside", 10),
                             "", "last"}));
+  EXPECT_EQ(fixtures::read_spool(base_.path(), base_.path(), kMailbox).outcome,
+            "5 bodies read; 6 rows skipped as not text");
 }
 
 TEST_F(SpoolFixture, EmptyTableYieldsNoBodies) {

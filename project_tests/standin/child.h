@@ -48,7 +48,7 @@ class Child {
   const std::string& err() const { return process_.err(); }
 
  private:
-  test_support::ChildProcess process_;
+  test_support::MonitoredChild process_;
 };
 
 // Runs vesk to its end within the patience.

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -12,16 +14,9 @@
 #include <vector>
 
 #include "fixtures/files.h"
-#include "fixtures/sandbox_home.h"
 #include "fixtures/tool_command.h"
+#include "test_support/json.h"
 #include "test_support/temp_dir.h"
-
-namespace fixtures {
-const std::string& vesk_path() {
-  static const std::string unused;
-  return unused;
-}
-}  // namespace fixtures
 
 namespace {
 
@@ -50,6 +45,8 @@ SuiteRun run_suite(const std::vector<std::string>& arguments) {
   return run;
 }
 
+// The registry as the build fixes it: enabled names, and disabled names with
+// the reason shown beside each, in ascending order of the names.
 const std::vector<std::string> kEnabled = {
     "psyche_download_appends_both_pending_when_both_exist",
     "psyche_download_appends_pending_commune",
@@ -71,45 +68,98 @@ const std::vector<std::pair<std::string, std::string>> kDisabled = {
      "Plan 02 unit tests"},
 };
 
-TEST(SuiteBinary, DefaultRunPassesTheFiveAndShowsEachReason) {
+// One entry of the registry as the binary lists it.
+struct ListedCase {
+  std::string name;
+  bool ignored = false;
+  std::string reason;
+  bool operator==(const ListedCase&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ListedCase& listed) {
+  return out << listed.name << (listed.ignored ? " (ignored: " + listed.reason + ")" : "");
+}
+
+// The registry the binary carries, in the order it lists it.
+std::vector<ListedCase> listed_registry() {
+  const SuiteRun run = run_suite({"--list", "--format", "json"});
+  std::vector<ListedCase> listed;
+  for (const std::string& line : run.lines) {
+    if (!line.starts_with('{')) continue;
+    const test_support::JsonValue event = test_support::parse_json(line);
+    const std::string* kind = event.string_member("event");
+    if (kind == nullptr || *kind != "discovered") continue;
+    listed.push_back({event.at("name").string(), event.at("ignore").boolean(),
+                      event.at("ignore_message").string()});
+  }
+  return listed;
+}
+
+std::size_t count_ignored(const std::vector<ListedCase>& registry) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(registry, [](const ListedCase& c) { return c.ignored; }));
+}
+
+std::string cases_word(std::size_t count) {
+  return count == 1 ? " test" : " tests";
+}
+
+TEST(SuiteBinary, RegistryHoldsTheEnabledAndDisabledCasesInNameOrder) {
+  std::vector<ListedCase> expected;
+  for (const std::string& name : kEnabled) expected.push_back({name, false, ""});
+  for (const auto& [name, reason] : kDisabled) expected.push_back({name, true, reason});
+  EXPECT_EQ(listed_registry(), expected);
+}
+
+TEST(SuiteBinary, DefaultRunPassesTheEnabledAndShowsEachReason) {
+  const std::vector<ListedCase> registry = listed_registry();
+  const std::size_t ignored = count_ignored(registry);
   const SuiteRun run = run_suite({});
 
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_THAT(run.lines, Contains("running 9 tests"));
-  for (const std::string& name : kEnabled) {
-    EXPECT_THAT(run.lines, Contains("test " + name + " ... ok")) << run.output;
+  EXPECT_THAT(run.lines,
+              Contains("running " + std::to_string(registry.size()) + cases_word(registry.size())));
+  for (const ListedCase& listed : registry) {
+    EXPECT_THAT(run.lines,
+                Contains("test " + listed.name +
+                         (listed.ignored ? " ... ignored, " + listed.reason : " ... ok")))
+        << run.output;
   }
-  for (const auto& [name, reason] : kDisabled) {
-    EXPECT_THAT(run.lines, Contains("test " + name + " ... ignored, " + reason)) << run.output;
-  }
-  EXPECT_THAT(run.lines, Contains(::testing::StartsWith(
-                             "test result: ok. 5 passed; 0 failed; 4 ignored; 0 measured; "
-                             "0 filtered out; finished in ")));
+  EXPECT_THAT(run.lines, Contains(::testing::StartsWith("test result: ok. " +
+                                                        std::to_string(registry.size() - ignored) +
+                                                        " passed; 0 "
+                                                        "failed; " +
+                                                        std::to_string(ignored) +
+                                                        " ignored; 0 measured; 0 filtered out; "
+                                                        "finished in ")));
   EXPECT_THAT(run.leftovers, ::testing::IsEmpty());
 }
 
-TEST(SuiteBinary, IncludeIgnoredRunsAllNine) {
+TEST(SuiteBinary, IncludeIgnoredRunsEveryCase) {
+  const std::vector<ListedCase> registry = listed_registry();
   const SuiteRun run = run_suite({"--include-ignored"});
 
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  for (const auto& [name, reason] : kDisabled) {
-    EXPECT_THAT(run.lines, Contains("test " + name + " ... ok")) << run.output;
+  for (const ListedCase& listed : registry) {
+    EXPECT_THAT(run.lines, Contains("test " + listed.name + " ... ok")) << run.output;
   }
-  EXPECT_THAT(run.lines, Contains(::testing::StartsWith(
-                             "test result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; "
-                             "0 filtered out;")));
+  EXPECT_THAT(
+      run.lines,
+      Contains(::testing::StartsWith("test result: ok. " + std::to_string(registry.size()) +
+                                     " passed; 0 failed; 0 ignored; 0 measured; 0 filtered out;")));
   EXPECT_THAT(run.leftovers, ::testing::IsEmpty());
 }
 
 TEST(SuiteBinary, ExactNameRunsThatCaseAlone) {
+  const std::vector<ListedCase> registry = listed_registry();
   const SuiteRun run = run_suite({"--exact", "scan_emits_file_drop_event"});
 
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_THAT(run.lines, Contains("running 1 test"));
   EXPECT_THAT(run.lines, Contains("test scan_emits_file_drop_event ... ok"));
   EXPECT_THAT(run.lines, Contains(::testing::StartsWith(
-                             "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; "
-                             "8 filtered out;")));
+                             "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; " +
+                             std::to_string(registry.size() - 1) + " filtered out;")));
 }
 
 std::vector<std::string> read_lines(const fs::path& file) {

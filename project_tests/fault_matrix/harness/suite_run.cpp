@@ -1,6 +1,6 @@
 #include "suite_run.h"
 
-#include "file_io.h"
+#include "test_support/files.h"
 
 #include <sys/wait.h>
 
@@ -17,7 +17,7 @@ std::optional<int> SuiteRun::exit_status() const {
 }
 
 std::string read_file(const fs::path& file) {
-  return read_whole_file(file).value_or("");
+  return test_support::read_whole_file(file).value_or("");
 }
 
 SuiteRun run_suite(const fs::path& suite, const std::vector<std::string>& arguments,
@@ -26,10 +26,10 @@ SuiteRun run_suite(const fs::path& suite, const std::vector<std::string>& argume
   const fs::path out_file = dir / "suite.out";
   const fs::path err_file = dir / "suite.err";
   const auto start = std::chrono::steady_clock::now();
-  test_support::ChildProcess child(test_support::ChildCommand(suite, arguments)
-                                       .env(overrides)
-                                       .stdout_to(out_file)
-                                       .stderr_to(err_file));
+  test_support::MonitoredChild child(test_support::ChildCommand(suite, arguments)
+                                         .env(overrides)
+                                         .stdout_to(out_file)
+                                         .stderr_to(err_file));
   const std::optional<test_support::ChildResult> ended = child.finish(limit);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);

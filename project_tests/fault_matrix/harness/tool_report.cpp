@@ -2,8 +2,8 @@
 
 #include <csignal>
 
-#include "file_io.h"
 #include "processes.h"
+#include "test_support/files.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -24,7 +24,7 @@ bool ToolRecord::is(std::string_view role) const {
 
 std::vector<ToolRecord> read_report(const std::filesystem::path& report) {
   std::vector<ToolRecord> records;
-  std::istringstream in(read_whole_file(report).value_or(""));
+  std::istringstream in(test_support::read_whole_file(report).value_or(""));
   for (std::string line; std::getline(in, line);) {
     ToolRecord record;
     std::istringstream fields(line);

@@ -1,6 +1,7 @@
 #include "effects.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "harness/file_io.h"
 #include "posix/eintr.h"
+#include "posix/io.h"
 #include "report.h"
+#include "sqlite/handles.h"
+#include "test_support/files.h"
 
 namespace faulty {
 
@@ -26,13 +29,6 @@ namespace {
 [[noreturn]] void die(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
-
-struct DbCloser {
-  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-};
 
 void check(sqlite3* db, int code, std::string_view what) {
   if (code != SQLITE_OK && code != SQLITE_DONE) {
@@ -58,15 +54,20 @@ void bind_body(sqlite3* db, sqlite3_stmt* insert, const SpoolRow& row) {
   }
 }
 
-void write_spool(const fs::path& store, const std::string& mailbox,
-                 const std::vector<SpoolRow>& rows) {
-  const fs::path dir = store / "veskery" / mailbox;
+void write_spool(const fs::path& dir, const std::vector<SpoolRow>& rows, bool keep_wal) {
   fs::create_directories(dir);
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2((dir / "spool.db").c_str(), &raw,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  const std::unique_ptr<sqlite3, DbCloser> db(raw);
+  const sqlite::Connection db(raw);
   check(db.get(), opened, "open spool");
+  if (keep_wal) {
+    // The rows stay in the log: only a later open and close would move them.
+    check(db.get(), sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr),
+          "journal mode");
+    check(db.get(), sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
+          "no checkpoint on close");
+  }
   check(db.get(),
         sqlite3_exec(db.get(),
                      "CREATE TABLE messages (id INTEGER PRIMARY KEY, body, delivered INTEGER)",
@@ -77,7 +78,7 @@ void write_spool(const fs::path& store, const std::string& mailbox,
         sqlite3_prepare_v2(db.get(), "INSERT INTO messages (id, body, delivered) VALUES (?, ?, ?)",
                            -1, &raw_insert, nullptr),
         "prepare");
-  const std::unique_ptr<sqlite3_stmt, StatementFinalizer> insert(raw_insert);
+  const sqlite::Statement insert(raw_insert);
   for (const SpoolRow& row : rows) {
     check(db.get(), sqlite3_bind_int64(insert.get(), 1, row.id), "bind");
     bind_body(db.get(), insert.get(), row);
@@ -92,15 +93,13 @@ void write_spool(const fs::path& store, const std::string& mailbox,
 
 void write_whole(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
-  if (!fault_harness::write_whole_file(file, bytes)) die("write " + file.string());
+  if (!test_support::write_whole_file(file, bytes)) die("write " + file.string());
 }
 
 void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written =
-        posix::retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (written < 0) die("write");
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+  if (const int error = posix::write_all(fd, bytes)) {
+    errno = error;
+    die("write");
   }
 }
 
@@ -126,17 +125,58 @@ void leave_grandchild(bool own_session) {
 
 }  // namespace
 
-int carry_out(const Plan& plan) {
-  if (plan.spool_mailbox) {
-    write_spool(plan.store, *plan.spool_mailbox, plan.spool_rows);
+// Copies of the outside database and its log as the tool left them, beside
+// the directory, so that a test can tell whether anyone changed them since.
+void snapshot_spool(const fs::path& dir) {
+  const fs::path copies = dir.string() + "-as-left";
+  fs::create_directories(copies);
+  for (const char* name : {"spool.db", "spool.db-wal"}) {
+    fs::copy_file(dir / name, copies / name, fs::copy_options::overwrite_existing);
   }
-  if (plan.context_as_directory) {
+}
+
+// The spool where the plan puts it: in the store, or outside the sandbox
+// behind a link at the database file or at the mailbox directory.
+void place_spool(const Plan& plan) {
+  const fs::path mailbox_dir = plan.store / "veskery" / *plan.spool_mailbox;
+  switch (plan.spool_link) {
+    case Plan::SpoolLink::none:
+      write_spool(mailbox_dir, plan.spool_rows, false);
+      return;
+    case Plan::SpoolLink::database:
+      write_spool(plan.spool_outside, plan.spool_rows, true);
+      snapshot_spool(plan.spool_outside);
+      fs::create_directories(mailbox_dir);
+      fs::create_symlink(plan.spool_outside / "spool.db", mailbox_dir / "spool.db");
+      return;
+    case Plan::SpoolLink::mailbox:
+      write_spool(plan.spool_outside, plan.spool_rows, true);
+      snapshot_spool(plan.spool_outside);
+      fs::create_directories(mailbox_dir.parent_path());
+      fs::create_directory_symlink(plan.spool_outside, mailbox_dir);
+      return;
+  }
+}
+
+int carry_out(const Plan& plan) {
+  if (plan.outside_file) write_whole(plan.outside_file->first, plan.outside_file->second);
+  if (plan.spool_mailbox) place_spool(plan);
+  if (plan.context_as_fifo || plan.context_link) {
+    fs::create_directories(plan.context_path.parent_path());
+    if (plan.context_link) {
+      fs::create_symlink(*plan.context_link, plan.context_path);
+    } else if (::mkfifo(plan.context_path.c_str(), 0600) != 0) {
+      die("mkfifo " + plan.context_path.string());
+    }
+  } else if (plan.context_as_directory) {
     fs::create_directories(plan.context_path);
   } else if (plan.context) {
     write_whole(plan.context_path, *plan.context);
   }
   for (const auto& [from, to] : plan.moves) fs::rename(from, to);
   for (const fs::path& drop : plan.removals) fs::remove(drop);
+  if (plan.claude_unsearchable)
+    fs::permissions(plan.store.parent_path() / "work" / ".claude", fs::perms::none);
 
   write_all(STDERR_FILENO, plan.err);
   if (plan.out_unflushed) {

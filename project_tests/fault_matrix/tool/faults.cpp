@@ -30,6 +30,14 @@ std::string signoff_section(const Invocation& in) {
   return pending_section("Signoff", signoff_body(in));
 }
 
+namespace fs = std::filesystem;
+
+// The directory that holds the suite's temporary directory: outside every
+// sandbox, inside the test's own directory.
+fs::path outside_sandbox(const Invocation& in) {
+  return in.home.parent_path().parent_path();
+}
+
 struct Fault {
   std::string_view name;
   void (*apply)(const Invocation& in, Plan& plan);
@@ -234,6 +242,34 @@ constexpr std::array kFaults = {
           }},
     Fault{"live_teardown_confirmed",
           [](const Invocation&, Plan& plan) { plan.err += "poll: signoff dropped\n"; }},
+
+    // Leftovers that would make the suite hang, read or write outside its
+    // sandbox, or pass a run it could not judge.
+    Fault{"download_context_fifo",
+          [](const Invocation&, Plan& plan) { plan.context_as_fifo = true; }},
+    Fault{"download_context_links_to_dev_zero",
+          [](const Invocation&, Plan& plan) { plan.context_link = "/dev/zero"; }},
+    Fault{"download_context_links_outside",
+          [](const Invocation& in, Plan& plan) {
+            const fs::path outside = outside_sandbox(in) / "outside-context.md";
+            plan.outside_file = {{outside, *plan.context}};
+            plan.context_link = outside;
+          }},
+    Fault{"download_claude_unsearchable",
+          [](const Invocation&, Plan& plan) {
+            plan.removals.clear();
+            plan.claude_unsearchable = true;
+          }},
+    Fault{"scan_spool_links_outside",
+          [](const Invocation& in, Plan& plan) {
+            plan.spool_link = Plan::SpoolLink::database;
+            plan.spool_outside = outside_sandbox(in) / "outside-spool";
+          }},
+    Fault{"scan_spool_mailbox_links_outside",
+          [](const Invocation& in, Plan& plan) {
+            plan.spool_link = Plan::SpoolLink::mailbox;
+            plan.spool_outside = outside_sandbox(in) / "outside-spool";
+          }},
 
     // Any command: used by the interrupt and descriptor tests.
     Fault{"hang", [](const Invocation&, Plan& plan) { plan.linger = 60s; }},

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/file_io.h"
+#include "test_support/files.h"
 
 namespace faulty {
 
@@ -19,7 +19,7 @@ std::string env_or_empty(const char* name) {
 
 Drop read_drop(const fs::path& work, const std::string& agent, std::string kind) {
   fs::path path = work / ".claude" / (agent + "-" + kind + ".md");
-  std::optional<std::string> body = fault_harness::read_whole_file(path);
+  std::optional<std::string> body = test_support::read_whole_file(path);
   return Drop{std::move(kind), std::move(path), std::move(body)};
 }
 

@@ -36,6 +36,19 @@ struct Plan {
   std::optional<std::string> context;  // the tracked context file's bytes
   bool context_as_directory = false;   // a directory where the file belongs
 
+  // Leftovers that try to make the suite read or write what it must not.
+  bool context_as_fifo = false;                       // a FIFO where the file belongs
+  std::optional<std::filesystem::path> context_link;  // a link there, to this path
+  // Written outside the sandbox before anything else (a link's target).
+  std::optional<std::pair<std::filesystem::path, std::string>> outside_file;
+  // The spool goes to this directory outside the sandbox, and its database
+  // file, or its mailbox directory, is a link there. The database keeps its
+  // write-ahead log, as a live writer leaves it.
+  enum class SpoolLink { none, database, mailbox };
+  SpoolLink spool_link = SpoolLink::none;
+  std::filesystem::path spool_outside;
+  bool claude_unsearchable = false;  // the drops' directory loses its permissions
+
   std::vector<std::filesystem::path> removals;
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves;
 

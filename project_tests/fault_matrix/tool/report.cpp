@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "harness/file_io.h"
+#include "test_support/files.h"
 
 namespace faulty {
 
@@ -19,7 +19,7 @@ namespace {
 void append_record(const std::string& line) {
   const char* report = std::getenv("VESK_FAULT_REPORT");
   if (report == nullptr || *report == '\0') return;
-  if (!fault_harness::append_to_file(report, line)) {
+  if (!test_support::append_to_file(report, line)) {
     throw std::runtime_error("cannot append to the report: " + std::string(std::strerror(errno)));
   }
 }

@@ -141,7 +141,7 @@ void take(posix::UniqueFd& stream, std::string& into) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const ChildCommand& command) {
+MonitoredChild::MonitoredChild(const ChildCommand& command) {
   SpawnSetup setup;
   setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
   Pipe out;
@@ -184,11 +184,11 @@ ChildProcess::ChildProcess(const ChildCommand& command) {
   }
 }
 
-ChildProcess::~ChildProcess() {
+MonitoredChild::~MonitoredChild() {
   if (!reaped_) kill_and_reap();
 }
 
-void ChildProcess::kill_and_reap() noexcept {
+void MonitoredChild::kill_and_reap() noexcept {
   // Not reaped yet, so neither its pid nor its group id can have been reused.
   if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
   int status = 0;
@@ -199,12 +199,12 @@ void ChildProcess::kill_and_reap() noexcept {
   reaped_ = true;
 }
 
-void ChildProcess::signal(int signal) const {
+void MonitoredChild::signal(int signal) const {
   if (reaped_) throw std::logic_error("signal to a reaped child");
   if (::kill(pid_, signal) != 0) fail("kill");
 }
 
-void ChildProcess::poll_once(Clock::time_point deadline, bool for_exit) {
+void MonitoredChild::poll_once(Clock::time_point deadline, bool for_exit) {
   std::array<pollfd, 3> fds{pollfd{out_.get(), POLLIN, 0}, pollfd{err_.get(), POLLIN, 0},
                             pollfd{for_exit && !exited_ ? pidfd_.get() : -1, POLLIN, 0}};
   // poll leaves out the negative descriptors: streams already at their end.
@@ -216,7 +216,7 @@ void ChildProcess::poll_once(Clock::time_point deadline, bool for_exit) {
   if (fds[2].revents != 0) exited_ = true;
 }
 
-bool ChildProcess::wait_for_error_text(std::string_view text, std::chrono::milliseconds limit) {
+bool MonitoredChild::wait_for_error_text(std::string_view text, std::chrono::milliseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
   while (result_.err.find(text) == std::string::npos) {
     if (!streams_open() || Clock::now() >= deadline) return false;
@@ -225,7 +225,7 @@ bool ChildProcess::wait_for_error_text(std::string_view text, std::chrono::milli
   return true;
 }
 
-bool ChildProcess::running() {
+bool MonitoredChild::running() {
   if (exited_) return false;
   siginfo_t info{};
   // WNOWAIT: the child stays a zombie, so its pid stays ours until it is reaped.
@@ -238,7 +238,7 @@ bool ChildProcess::running() {
   return !exited_;
 }
 
-std::optional<ChildResult> ChildProcess::finish(std::chrono::milliseconds limit) {
+std::optional<ChildResult> MonitoredChild::finish(std::chrono::milliseconds limit) {
   if (reaped_) return killed_ ? std::nullopt : std::optional<ChildResult>(result_);
   const Clock::time_point deadline = Clock::now() + limit;
   while (streams_open() || !exited_) {

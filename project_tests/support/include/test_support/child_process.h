@@ -47,7 +47,7 @@ class ChildCommand {
   }
 
  private:
-  friend class ChildProcess;
+  friend class MonitoredChild;
   std::filesystem::path program_;
   std::vector<std::string> args_;
   EnvOverrides env_;
@@ -66,12 +66,12 @@ struct ChildResult {
 // and error captured through close-on-exec pipes, in a process group of its
 // own, with an empty signal mask and default signal dispositions. Its group
 // is killed and the child reaped if it still runs when released.
-class ChildProcess {
+class MonitoredChild {
  public:
-  explicit ChildProcess(const ChildCommand& command);  // throws std::system_error
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess();
+  explicit MonitoredChild(const ChildCommand& command);  // throws std::system_error
+  MonitoredChild(const MonitoredChild&) = delete;
+  MonitoredChild& operator=(const MonitoredChild&) = delete;
+  ~MonitoredChild();
 
   pid_t pid() const noexcept { return pid_; }
 

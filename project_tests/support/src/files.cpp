@@ -1,4 +1,4 @@
-#include "file_io.h"
+#include "test_support/files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,48 +7,30 @@
 #include <system_error>
 
 #include "posix/eintr.h"
+#include "posix/io.h"
 #include "posix/unique_fd.h"
 
-namespace fault_harness {
-
-namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written =
-        posix::retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (written < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-}  // namespace
+namespace test_support {
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
   const posix::UniqueFd fd(
       posix::retry_eintr([&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (fd.get() < 0) return std::nullopt;
+  if (!fd.valid()) return std::nullopt;
   std::string bytes;
-  char chunk[16384];
-  for (;;) {
-    const ssize_t got = posix::retry_eintr([&] { return ::read(fd.get(), chunk, sizeof chunk); });
-    if (got < 0) return std::nullopt;
-    if (got == 0) return bytes;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
+  if (posix::read_all(fd.get(), bytes) != 0) return std::nullopt;
+  return bytes;
 }
 
 bool write_whole_file(const std::filesystem::path& file, std::string_view bytes) {
   const posix::UniqueFd fd(posix::retry_eintr(
       [&] { return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
-  return fd.get() >= 0 && write_all(fd.get(), bytes);
+  return fd.valid() && posix::write_all(fd.get(), bytes) == 0;
 }
 
 bool append_to_file(const std::filesystem::path& file, std::string_view bytes) {
   const posix::UniqueFd fd(posix::retry_eintr(
       [&] { return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); }));
-  if (fd.get() < 0) return false;
+  if (!fd.valid()) return false;
   const ssize_t written =
       posix::retry_eintr([&] { return ::write(fd.get(), bytes.data(), bytes.size()); });
   return written == static_cast<ssize_t>(bytes.size());
@@ -65,4 +47,4 @@ std::vector<std::filesystem::path> entries_of(const std::filesystem::path& dir) 
   return entries;
 }
 
-}  // namespace fault_harness
+}  // namespace test_support

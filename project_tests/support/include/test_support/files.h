@@ -7,7 +7,7 @@
 #include <vector>
 
 // Whole-file reads and writes through close-on-exec descriptors, and listings.
-namespace fault_harness {
+namespace test_support {
 
 // The file's bytes, or nothing when it cannot be opened or read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& file);
@@ -21,4 +21,4 @@ bool append_to_file(const std::filesystem::path& file, std::string_view bytes);
 // The entries directly inside dir, sorted; empty when it cannot be listed.
 std::vector<std::filesystem::path> entries_of(const std::filesystem::path& dir);
 
-}  // namespace fault_harness
+}  // namespace test_support
