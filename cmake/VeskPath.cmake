@@ -29,6 +29,14 @@ function(file_drop_check_tool_path path)
   endif()
 endfunction()
 
+# Set by the vesk preset, which exists to run another vesk: an empty VESK_PATH
+# there is a forgotten variable, not a request for the stand-in.
+if(FILE_DROP_VESK_FROM_ENVIRONMENT AND "${VESK_PATH}" STREQUAL "")
+  message(FATAL_ERROR "The vesk preset runs the suite against the vesk that the environment "
+                      "variable VESK_PATH names, and it is empty or unset. Run, for example: "
+                      "VESK_PATH=/abs/path/to/vesk cmake --workflow --preset vesk")
+endif()
+
 # CMakeCache.txt cannot hold a line break: it keeps a value only up to the
 # first one. So the last accepted path is also kept as hex, beside the form the
 # cache gives back for it; while VESK_PATH still reads as that form, the path
