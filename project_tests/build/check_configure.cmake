@@ -74,13 +74,16 @@ if(CHECK STREQUAL "without_optional_packages")
   endforeach()
 
 elseif(CHECK STREQUAL "ci_requires_optional_packages")
-  # CI must fail, not skip, when a package is missing: the ci preset itself.
+  # CI must fail, not skip, when a package is missing: the ci preset makes each
+  # find REQUIRED. Hiding the package is how this machine can lack it; CMake
+  # then names the setting that made it required.
   foreach(package GTest benchmark)
     execute_process(COMMAND "${CMAKE}" --preset ci -S "${SOURCE_DIR}" -B "${SCRATCH}/${package}"
                             "-DCMAKE_CXX_COMPILER=${CXX}" -DCMAKE_DISABLE_FIND_PACKAGE_${package}=ON
                     WORKING_DIRECTORY "${SOURCE_DIR}"
                     OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status TIMEOUT 240)
-    expect_failure("ci preset without ${package}" "${package}")
+    expect_failure("ci preset without ${package}"
+                   "find_package for module ${package} was made REQUIRED with CMAKE_REQUIRE_FIND_PACKAGE_${package}")
   endforeach()
 
 elseif(CHECK STREQUAL "vesk_path_refused")
