@@ -77,5 +77,25 @@ TEST(PsycheDownload, TakesUpADropThatAnInterruptedRunHadClaimed) {
   EXPECT_EQ(entries(box.claude), std::vector<std::string>{});
 }
 
+TEST(PsycheDownload, AppendsALeftoverClaimAndTheFreshDropsInOneRunInTheirOrder) {
+  Sandbox box;
+  write_file(box.claude + "/.a-commune.md.vesk-claim", "claimed before a crash");
+  write_file(box.drop("a", "commune"), "fresh commune");
+  write_file(box.drop("a", "signoff"), "fresh signoff");
+
+  const Outcome run = box.run({"live", "psyche-download", "a"});
+
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string context = read_file(box.context_file("a"));
+  const auto claimed = context.find("\nclaimed before a crash\n");
+  const auto commune = context.find("\nfresh commune\n");
+  const auto signoff = context.find("\nfresh signoff\n");
+  ASSERT_NE(signoff, std::string::npos) << context;
+  EXPECT_LT(claimed, commune) << context;
+  EXPECT_LT(commune, signoff) << context;
+  EXPECT_EQ(run.out, context);
+  EXPECT_EQ(entries(box.claude), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace standin_test

@@ -13,6 +13,9 @@
 #include <thread>
 
 #include "posix/eintr.h"
+#include "posix/io.h"
+#include "posix/unique_fd.h"
+#include "sqlite/handles.h"
 
 namespace fs = std::filesystem;
 
@@ -37,58 +40,45 @@ std::vector<SpoolRow> Sandbox::spool_rows(const std::string& agent) const {
   std::vector<SpoolRow> rows;
   const std::string path = spool_path(agent);
   if (!exists(path)) return rows;
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close);
+  sqlite3* raw_db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw_db, SQLITE_OPEN_READWRITE, nullptr);
+  const sqlite::Connection db(raw_db);
   if (rc != SQLITE_OK) throw std::runtime_error("cannot open " + path);
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT body, delivered FROM messages ORDER BY id", -1, &raw,
-                         nullptr) != SQLITE_OK) {
-    throw std::runtime_error(std::string("cannot read ") + path + ": " + sqlite3_errmsg(db));
+  sqlite3_busy_timeout(db.get(), 5000);
+  sqlite3_stmt* raw_stmt = nullptr;
+  if (sqlite3_prepare_v2(db.get(), "SELECT body, delivered FROM messages ORDER BY id", -1,
+                         &raw_stmt, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string("cannot read ") + path + ": " + sqlite3_errmsg(db.get()));
   }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+  const sqlite::Statement stmt(raw_stmt);
   int step;
-  while ((step = sqlite3_step(raw)) == SQLITE_ROW) {
-    rows.push_back(
-        {reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)), sqlite3_column_int(raw, 1)});
+  while ((step = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    rows.push_back({reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)),
+                    sqlite3_column_int(stmt.get(), 1)});
   }
   if (step != SQLITE_DONE) throw std::runtime_error("cannot step " + path);
   return rows;
 }
 
 void write_file(const std::string& path, const std::string& content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail("cannot create " + path);
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = posix::retry_eintr(
-        [&] { return ::write(fd, content.data() + done, content.size() - done); });
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      fail("cannot write " + path, error);
-    }
-    done += static_cast<size_t>(n);
+  posix::UniqueFd fd(posix::retry_eintr(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
+  if (!fd) fail("cannot create " + path);
+  if (const int error = posix::write_all(fd.get(), content); error != 0) {
+    fail("cannot write " + path, error);
   }
-  if (::close(fd) != 0) fail("cannot close " + path);
+  if (::close(fd.release()) != 0) fail("cannot close " + path);
 }
 
 std::string read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("cannot open " + path);
+  const posix::UniqueFd fd(
+      posix::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) fail("cannot open " + path);
   std::string content;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = posix::retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
-    if (n <= 0) {
-      const int error = errno;
-      ::close(fd);
-      if (n < 0) fail("cannot read " + path, error);
-      return content;
-    }
-    content.append(buf, static_cast<size_t>(n));
+  if (const int error = posix::read_all(fd.get(), content); error != 0) {
+    fail("cannot read " + path, error);
   }
+  return content;
 }
 
 bool exists(const std::string& path) {
@@ -106,10 +96,6 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
-}  // namespace standin_test
-
-namespace standin_test {
-
 std::vector<std::string> tree(const std::string& dir) {
   std::vector<std::string> paths;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) paths.push_back(entry.path());
@@ -124,13 +110,17 @@ void set_mtime(const std::string& path, long seconds, long millis) {
   }
 }
 
-bool wait_gone(const std::string& path) {
+bool wait_until(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (exists(path)) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(2ms);
   }
   return true;
+}
+
+bool wait_gone(const std::string& path) {
+  return wait_until([&] { return !exists(path); });
 }
 
 }  // namespace standin_test

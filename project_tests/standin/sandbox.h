@@ -2,6 +2,7 @@
 // store (not created), and readers for what vesk leaves behind.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -64,5 +65,7 @@ std::vector<std::string> tree(const std::string& dir);
 void set_mtime(const std::string& path, long seconds, long millis);
 // Waits (within the patience) until nothing is at path.
 bool wait_gone(const std::string& path);
+// Waits (within the patience) until `done` returns true.
+bool wait_until(const std::function<bool()>& done);
 
 }  // namespace standin_test

@@ -1,14 +1,13 @@
 #include "commands.h"
 
-#include <vector>
-
+#include "console.h"
 #include "context_file.h"
 #include "drop_files.h"
-#include "formats.h"
+#include "drop_texts.h"
+#include "failure.h"
 #include "listener.h"
 #include "spool.h"
 #include "store.h"
-#include "sys.h"
 
 namespace vesk {
 
@@ -22,28 +21,26 @@ int run_poll_listen(const PollListen& cmd) {
 int run_psyche_download(const PsycheDownload& cmd) {
   const std::string store = store_dir();
   std::optional<DropDir> dir = DropDir::open(/*create=*/false);
-  std::vector<Drop> drops;
-  if (dir) {
-    for (const DropKind kind : kDropKinds) {
-      if (auto drop = dir->take(cmd.agent, kind)) drops.push_back(std::move(*drop));
+  int appended = 0;
+  bool being_written = false;
+  // Every pending drop, in the order of kDropKinds: a claim left by an
+  // interrupted run before the drop at its name.
+  for (const DropKind kind : kDropKinds) {
+    if (!dir) break;
+    while (std::optional<Drop> drop = dir->take(cmd.agent, kind, &being_written)) {
+      const std::string section = pending_section(*drop);
+      dir->record(*drop, [&] { append_context(store, cmd.agent, section); });
+      // The section is durable in the context file now; a lost standard output
+      // does not bring the drop back.
+      if (!out(section)) err("vesk: cannot write to standard output\n");
+      ++appended;
     }
   }
-  if (drops.empty()) {
-    err("vesk: nothing pending for " + cmd.agent + " in " + DropDir::kPath + "\n");
+  if (appended == 0) {
+    err("vesk: nothing pending for " + cmd.agent + " in " + DropDir::kPath +
+        (being_written ? " (a drop is still open for writing)\n" : "\n"));
     return kExitNothingPending;
   }
-  std::string sections;
-  for (const Drop& drop : drops) sections += pending_section(drop);
-  try {
-    append_context(store, cmd.agent, sections);
-  } catch (...) {
-    for (Drop& drop : drops) dir->give_back(drop);
-    throw;
-  }
-  // The sections are durable in the context file now; a lost standard output
-  // does not bring the drops back.
-  if (!out(sections)) err("vesk: cannot write to standard output\n");
-  for (Drop& drop : drops) dir->consume(drop);
   return 0;
 }
 
@@ -52,16 +49,10 @@ int run_live_start(const LiveStart& cmd) {
   DropDir dir = *DropDir::open(/*create=*/true);
   // A signoff left by an earlier session is shown, not obeyed: it must not end
   // the listener that starts now.
-  if (auto stale = dir.take(cmd.agent, DropKind::kSignoff)) {
+  while (auto stale = dir.take(cmd.agent, DropKind::kSignoff)) {
     const bool shown = out(pending_signoff_block(cmd.agent, *stale));
-    try {
-      // Shown means delivered; one that could not be shown waits for a pulse.
-      spool.add(drop_event(cmd.agent, *stale), /*delivered=*/shown);
-    } catch (...) {
-      dir.give_back(*stale);
-      throw;
-    }
-    dir.consume(*stale);
+    // Shown means delivered; one that could not be shown waits for a pulse.
+    dir.record(*stale, [&] { spool.add(drop_event(cmd.agent, *stale), /*delivered=*/shown); });
   }
   return listen(cmd.agent, dir, spool, {std::nullopt, cmd.period_s});
 }

@@ -7,9 +7,10 @@
 
 namespace vesk {
 
-// Appends text to the agent's context file and makes it durable (the file, and
-// every directory entry this call created). On failure the file is cut back to
-// its old length and a Failure is thrown.
+// Appends text to the agent's context file, durably and all at once: the file
+// is replaced by a copy with the text added, so that a run killed halfway
+// leaves the old file, never a part of the text. A failure leaves the old file
+// as it was and throws a Failure.
 void append_context(const std::string& store, std::string_view agent, std::string_view text);
 
 }  // namespace vesk

@@ -1,16 +1,18 @@
 #include "drop_files.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
+#include "console.h"
+#include "failure.h"
 #include "posix/eintr.h"
 #include "posix/unique_fd.h"
-#include "text.h"
 #include "utf8/utf8.h"
 
 namespace vesk {
@@ -29,7 +31,7 @@ std::string claim_name(std::string_view agent, DropKind kind) {
   return name;
 }
 
-enum class Status { kAbsent, kBusy, kRefused, kReady };
+enum class Status { kAbsent, kLocked, kBeingWritten, kRefused, kReady };
 
 struct Inspected {
   Status status = Status::kAbsent;
@@ -38,13 +40,22 @@ struct Inspected {
   struct stat st {};
 };
 
-Inspected refuse(const std::string& name, const std::string& why) {
-  err("vesk: refusing drop " + shown(name) + ": " + why + "; left in place\n");
-  return {Status::kRefused, {}, {}, {}};
+Inspected with_status(Status status) {
+  return {status, {}, {}, {}};
 }
 
-// Opens, locks and reads one entry of the drop directory without following a
-// symbolic link and without blocking on a FIFO.
+Inspected refuse(const std::string& name, const std::string& why) {
+  err("vesk: refusing drop " + shown(name) + ": " + why + "; left in place\n");
+  return with_status(Status::kRefused);
+}
+
+// A read lease is broken (its holder asked to let go) once a writer opens the file.
+bool writer_waiting(int fd) {
+  return ::fcntl(fd, F_GETLEASE) != F_RDLCK;
+}
+
+// Opens, leases, locks and reads one entry of the drop directory without
+// following a symbolic link and without blocking on a FIFO.
 Inspected inspect(int dir, const std::string& name) {
   Inspected found;
   found.fd.reset(posix::retry_eintr([&] {
@@ -55,14 +66,22 @@ Inspected inspect(int dir, const std::string& name) {
     if (errno == ELOOP) return refuse(name, "it is a symbolic link");
     return refuse(name, std::strerror(errno));
   }
+  if (::fstat(found.fd.get(), &found.st) != 0) fail_errno("cannot examine " + shown(name));
+  if (!S_ISREG(found.st.st_mode)) return refuse(name, "it is not a regular file");
+  // The kernel grants a read lease only while nobody has the file open for
+  // writing: a drop is taken once its writer has closed it.
+  if (::fcntl(found.fd.get(), F_SETLEASE, F_RDLCK) != 0) {
+    if (errno == EAGAIN) return with_status(Status::kBeingWritten);
+    return refuse(name,
+                  std::string("cannot tell whether a writer has it open: ") + std::strerror(errno));
+  }
   if (posix::retry_eintr([&] { return ::flock(found.fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
-    if (errno == EWOULDBLOCK) return {Status::kBusy, {}, {}, {}};
+    if (errno == EWOULDBLOCK) return with_status(Status::kLocked);
     fail_errno("cannot lock " + shown(name));
   }
   if (::fstat(found.fd.get(), &found.st) != 0) fail_errno("cannot examine " + shown(name));
   // Another run recorded and removed it while we waited for the name.
-  if (found.st.st_nlink == 0) return {Status::kAbsent, {}, {}, {}};
-  if (!S_ISREG(found.st.st_mode)) return refuse(name, "it is not a regular file");
+  if (found.st.st_nlink == 0) return with_status(Status::kAbsent);
   if (found.st.st_size > kMaxDropBytes) {
     return refuse(name, "it is " + std::to_string(found.st.st_size) + " bytes, over the limit of " +
                             std::to_string(kMaxDropBytes));
@@ -80,6 +99,8 @@ Inspected inspect(int dir, const std::string& name) {
     got += static_cast<size_t>(n);
   }
   found.text.resize(got);
+  // A writer that opened it during the read is about to change it: let it.
+  if (writer_waiting(found.fd.get())) return with_status(Status::kBeingWritten);
   if (got > static_cast<size_t>(kMaxDropBytes)) {
     return refuse(name, "it is over the limit of " + std::to_string(kMaxDropBytes) + " bytes");
   }
@@ -112,11 +133,28 @@ std::optional<DropDir> DropDir::open(bool create) {
   if (create && ::mkdir(kPath, 0700) != 0 && errno != EEXIST) {
     fail_errno(std::string("cannot create ") + kPath);
   }
-  posix::UniqueFd fd(
-      posix::retry_eintr([] { return ::open(kPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  // Only a real directory inside the working directory: a link could hand us
+  // (and let us consume) drops that belong somewhere else.
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  posix::UniqueFd fd(static_cast<int>(posix::retry_eintr(
+      [&] { return ::syscall(SYS_openat2, AT_FDCWD, kPath, &how, sizeof how); })));
+  if (!fd && errno == ENOSYS) {
+    fd.reset(posix::retry_eintr(
+        [] { return ::open(kPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+  }
   if (!fd) {
-    if (errno == ENOENT && !create) return std::nullopt;
-    fail_errno(std::string("cannot open ") + kPath);
+    const int error = errno;
+    if (error == ENOENT && !create) return std::nullopt;
+    // O_NOFOLLOW with O_DIRECTORY may report a link as "not a directory".
+    struct stat st {};
+    if (error == ELOOP || (error == ENOTDIR && ::lstat(kPath, &st) == 0 && S_ISLNK(st.st_mode))) {
+      throw Failure(std::string(kPath) +
+                    " is a symbolic link; drops are taken only from a real directory " + kPath +
+                    " inside the working directory, so nothing was taken");
+    }
+    fail_errno(std::string("cannot open ") + kPath, error);
   }
   return DropDir(std::move(fd));
 }
@@ -128,18 +166,22 @@ bool DropDir::concerns(std::string_view agent, std::string_view name) {
   return false;
 }
 
-std::optional<Drop> DropDir::take(std::string_view agent, DropKind kind) {
+std::optional<Drop> DropDir::take(std::string_view agent, DropKind kind, bool* being_written) {
   // A retry is only needed when the name changed hands during the claim; a few
   // rounds are plenty, and the next change event brings another.
-  for (int round = 0; round < 3; ++round) {
+  bool written = false;
+  std::optional<Drop> drop;
+  for (int round = 0; round < 3 && !drop; ++round) {
     bool retry = false;
-    auto drop = take_once(agent, kind, retry);
-    if (drop || !retry) return drop;
+    drop = take_once(agent, kind, retry, written);
+    if (!retry) break;
   }
-  return std::nullopt;
+  if (being_written != nullptr && written) *being_written = true;
+  return drop;
 }
 
-std::optional<Drop> DropDir::take_once(std::string_view agent, DropKind kind, bool& retry) {
+std::optional<Drop> DropDir::take_once(std::string_view agent, DropKind kind, bool& retry,
+                                       bool& being_written) {
   const int dir = fd_.get();
   std::string name = drop_name(agent, kind);
   std::string claim = claim_name(agent, kind);
@@ -148,8 +190,11 @@ std::optional<Drop> DropDir::take_once(std::string_view agent, DropKind kind, bo
   switch (left.status) {
     case Status::kReady:
       return make_drop(kind, std::move(left), std::move(name), std::move(claim));
-    case Status::kBusy:
+    case Status::kLocked:
       return std::nullopt;  // another run is recording this kind
+    case Status::kBeingWritten:
+      being_written = true;  // a writer reopened a claim: wait for it
+      return std::nullopt;
     case Status::kRefused:
       // Not something a run of ours claimed: move it to where it can be seen.
       (void)rename_noreplace(dir, claim, name);
@@ -159,6 +204,7 @@ std::optional<Drop> DropDir::take_once(std::string_view agent, DropKind kind, bo
   }
 
   Inspected fresh = inspect(dir, name);
+  if (fresh.status == Status::kBeingWritten) being_written = true;
   if (fresh.status != Status::kReady) return std::nullopt;
   if (!rename_noreplace(dir, name, claim)) {
     if (errno == ENOENT || errno == EEXIST) return std::nullopt;  // another run came first
@@ -177,6 +223,12 @@ std::optional<Drop> DropDir::take_once(std::string_view agent, DropKind kind, bo
 }
 
 void DropDir::consume(Drop& drop) {
+  // A writer that opened the drop while it was recorded waits in open() for
+  // the lease: removing the file would send what it writes nowhere.
+  if (writer_waiting(drop.lock.get()) && rename_noreplace(fd_.get(), drop.claim, drop.name)) {
+    drop.lock.reset();
+    return;
+  }
   if (::unlinkat(fd_.get(), drop.claim.c_str(), 0) != 0 && errno != ENOENT) {
     err("vesk: recorded " + shown(drop.name) + " but could not remove " + shown(drop.claim) + ": " +
         std::strerror(errno) + "\n");

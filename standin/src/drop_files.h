@@ -1,13 +1,18 @@
 // Drop files: `<agent>-<kind>.md` directly inside `.claude` of the working
-// directory. A drop is taken in three steps so that it is never lost:
-//   take     checks it (regular file, at most 1 MiB, UTF-8 text), moves it aside
-//            to a claim name and reads it, holding a lock on it;
+// directory, which must be a real directory there (never a symbolic link).
+// A drop is taken in three steps so that it is never lost:
+//   take     checks it (regular file, at most 1 MiB, UTF-8 text, no writer has
+//            it open), moves it aside to a claim name and reads it, holding a
+//            lock and a read lease on it;
 //   consume  removes it, once what records it is committed or durable;
 //   give_back puts it back at its name when recording failed.
-// The claim name keeps a drop that a writer re-creates meanwhile from being
-// removed with the old one, and the lock keeps two runs from recording one drop
-// twice. A claim left by a run that died before recording is taken up first by
-// the next run.
+// The read lease is granted only while no process has the file open for
+// writing, and a writer that opens it later waits in open() until the lease
+// goes, so the text taken is the whole of what its writer wrote. The claim name
+// keeps a drop that a writer re-creates meanwhile from being removed with the
+// old one, and the lock keeps two runs from recording one drop twice. A claim
+// left by a run that died is taken up first by the next run; if that run had
+// already recorded it, it is recorded a second time (never lost).
 #pragma once
 
 #include <ctime>
@@ -18,7 +23,6 @@
 
 #include "agent.h"
 #include "posix/unique_fd.h"
-#include "sys.h"
 
 namespace vesk {
 
@@ -30,7 +34,7 @@ struct Drop {
   timespec written;      // the drop file's modification time
   std::string name;      // `<agent>-<kind>.md`
   std::string claim;     // where it lies while it is being recorded
-  posix::UniqueFd lock;  // open on the drop, flock'ed while it is being recorded
+  posix::UniqueFd lock;  // read-only on the drop: its flock and its read lease
 };
 
 class DropDir {
@@ -38,15 +42,32 @@ class DropDir {
   static constexpr const char* kPath = ".claude";
 
   // Opens `.claude` under the working directory. When it is missing: creates it
-  // if `create`, otherwise returns nothing.
+  // if `create`, otherwise returns nothing. A `.claude` that is a symbolic link
+  // is a Failure: drops are taken only from inside the working directory.
   static std::optional<DropDir> open(bool create);
 
-  // Takes the agent's pending drop of this kind, or nothing when there is none
-  // (or another run holds it). Entries refused by the checks are reported on
-  // standard error and left where they are.
-  std::optional<Drop> take(std::string_view agent, DropKind kind);
+  // Takes the agent's next pending drop of this kind: a claim left by an
+  // interrupted run first, then the drop at its name. Nothing when there is
+  // none, when another run is recording this kind, or when a writer still has
+  // the drop open; the last sets `*being_written`. Entries refused by the
+  // checks are reported on standard error and left where they are.
+  std::optional<Drop> take(std::string_view agent, DropKind kind, bool* being_written = nullptr);
 
-  // The drop is recorded: remove it.
+  // Records the drop with `record`, which must leave it committed or durable,
+  // then consumes it; when `record` throws, the drop is given back.
+  template <class Record>
+  void record(Drop& drop, Record&& record) {
+    try {
+      record();
+    } catch (...) {
+      give_back(drop);
+      throw;
+    }
+    consume(drop);
+  }
+
+  // The drop is recorded: remove it. A writer that opened it meanwhile (and
+  // waits for the lease) gets it back at its name, as a new drop.
   void consume(Drop& drop);
 
   // Recording failed: put the drop back at its name (or, if a new drop took the
@@ -60,7 +81,8 @@ class DropDir {
 
  private:
   explicit DropDir(posix::UniqueFd fd) : fd_(std::move(fd)) {}
-  std::optional<Drop> take_once(std::string_view agent, DropKind kind, bool& retry);
+  std::optional<Drop> take_once(std::string_view agent, DropKind kind, bool& retry,
+                                bool& being_written);
 
   posix::UniqueFd fd_;
 };

@@ -8,25 +8,28 @@
 #include <chrono>
 #include <climits>
 
-#include "formats.h"
+#include "console.h"
+#include "drop_texts.h"
+#include "failure.h"
 #include "posix/eintr.h"
 #include "posix/unique_fd.h"
-#include "sys.h"
 
 namespace vesk {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr auto kLookAgain = std::chrono::milliseconds(50);
+
 posix::UniqueFd watch_drop_dir() {
   posix::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!watch) fail_errno("cannot watch " + std::string(DropDir::kPath));
-  // A drop counts once its writer has closed it or moved it into place; a bare
-  // create would hand over a file that is still being written. Deletions and
-  // moves away matter for claims: a drop queued behind another run's claim
-  // becomes takeable when that claim goes.
-  const uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF |
-                        IN_MOVE_SELF | IN_ONLYDIR;
+  // A drop appears by a create (a new file, a hard link, an O_TMPFILE linked
+  // into place) or a move, and becomes takeable when its writer closes it.
+  // Deletions and moves away matter for claims: a drop queued behind another
+  // run's claim becomes takeable when that claim goes.
+  const uint32_t mask = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
   if (::inotify_add_watch(watch.get(), DropDir::kPath, mask) < 0) {
     fail_errno("cannot watch " + std::string(DropDir::kPath));
   }
@@ -62,23 +65,19 @@ int wait_ms(Clock::time_point now, Clock::time_point until) {
 
 }  // namespace
 
-bool record_pending(std::string_view agent, DropDir& dir, Spool& spool) {
+Scan record_pending(std::string_view agent, DropDir& dir, Spool& spool) {
+  Scan scan;
   for (const DropKind kind : kDropKinds) {
-    auto drop = dir.take(agent, kind);
-    if (!drop) continue;
-    try {
-      spool.add(drop_event(agent, *drop), /*delivered=*/false);
-    } catch (...) {
-      dir.give_back(*drop);
-      throw;
-    }
-    dir.consume(*drop);
-    if (kind == DropKind::kSignoff) {
-      err("vesk: signoff dropped for " + std::string(agent) + "; listener exiting\n");
-      return true;
+    while (auto drop = dir.take(agent, kind, &scan.being_written)) {
+      dir.record(*drop, [&] { spool.add(drop_event(agent, *drop), /*delivered=*/false); });
+      if (kind == DropKind::kSignoff) {
+        err("vesk: signoff dropped for " + std::string(agent) + "; listener exiting\n");
+        scan.signoff = true;
+        return scan;
+      }
     }
   }
-  return false;
+  return scan;
 }
 
 int listen(std::string_view agent, DropDir& dir, Spool& spool, const ListenLimits& limits) {
@@ -92,8 +91,15 @@ int listen(std::string_view agent, DropDir& dir, Spool& spool, const ListenLimit
   err("vesk: listening for drops of " + std::string(agent) + " in " + DropDir::kPath + "\n");
 
   bool scan = true;
+  auto next_look = never;  // at a drop that its writer still had open
   for (;;) {
-    if (scan && record_pending(agent, dir, spool)) return 0;
+    if (scan) {
+      const Scan found = record_pending(agent, dir, spool);
+      if (found.signoff) return 0;
+      // Its writer's close is seen only when it wrote under the drop's name (not
+      // so for a hard link or an O_TMPFILE linked into place): look again soon.
+      next_look = found.being_written ? Clock::now() + kLookAgain : never;
+    }
     const auto now = Clock::now();
     if (now >= next_pulse) {
       if (spool.has_undelivered()) {
@@ -108,11 +114,11 @@ int listen(std::string_view agent, DropDir& dir, Spool& spool, const ListenLimit
       return kExitTimeout;
     }
     pollfd pfd{watch.get(), POLLIN, 0};
-    const auto until = std::min(deadline, next_pulse);
+    const auto until = std::min({deadline, next_pulse, next_look});
     const int ready = posix::retry_eintr(
         [&] { return ::poll(&pfd, 1, until == never ? -1 : wait_ms(now, until)); });
     if (ready < 0) fail_errno("cannot wait for change events");
-    scan = ready > 0 && drain_events(watch.get(), agent);
+    scan = (ready > 0 && drain_events(watch.get(), agent)) || Clock::now() >= next_look;
   }
 }
 

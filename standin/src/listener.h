@@ -21,8 +21,13 @@ inline constexpr int kExitTimeout = 3;
 // throws Failure when recording fails (the drop then stays in place).
 int listen(std::string_view agent, DropDir& dir, Spool& spool, const ListenLimits& limits);
 
-// Records every pending drop of the agent in the spool, commune first; returns
-// true when one of them was a signoff.
-bool record_pending(std::string_view agent, DropDir& dir, Spool& spool);
+struct Scan {
+  bool signoff = false;        // a signoff was recorded: the listener ends
+  bool being_written = false;  // a drop is there that a writer still has open
+};
+
+// Records every pending drop of the agent in the spool, commune first, up to
+// and including a signoff.
+Scan record_pending(std::string_view agent, DropDir& dir, Spool& spool);
 
 }  // namespace vesk

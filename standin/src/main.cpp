@@ -9,7 +9,8 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "sys.h"
+#include "console.h"
+#include "failure.h"
 
 namespace {
 
@@ -20,6 +21,15 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
+// Sets the signal's disposition to ignore.
+void ignore_signal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  if (::sigemptyset(&action.sa_mask) != 0 || ::sigaction(signal, &action, nullptr) != 0) {
+    vesk::fail_errno("cannot ignore signal " + std::to_string(signal));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -27,8 +37,11 @@ int main(int argc, char** argv) {
   try {
     // Failed writes come back as errors (EPIPE, EFBIG) instead of killing the
     // process halfway through recording a drop.
-    vesk::ignore_signal(SIGPIPE);
-    vesk::ignore_signal(SIGXFSZ);
+    ignore_signal(SIGPIPE);
+    ignore_signal(SIGXFSZ);
+    // A writer opening a drop that we hold a read lease on sends this; the
+    // lease is checked and let go at the next step of taking the drop.
+    ignore_signal(SIGIO);
     return std::visit(
         Overload{
             [](const vesk::HelpRequest& help) { return vesk::out(help.text) ? 0 : 1; },

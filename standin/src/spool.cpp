@@ -1,16 +1,52 @@
 #include "spool.h"
 
-#include "sys.h"
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "dirs.h"
+#include "failure.h"
 
 namespace vesk {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-struct Finalizer {
-  void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
+// SQLite keeps the journal beside the database under the database's name plus
+// this suffix, so the suffix counts against its path limit too.
+constexpr std::string_view kJournalSuffix = "-journal";
+
+// The longest database path, as an absolute path, that SQLite opens.
+size_t longest_database_path() {
+  const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  const size_t limit = vfs != nullptr ? static_cast<size_t>(vfs->mxPathname) : 0;
+  return limit > kJournalSuffix.size() ? limit - kJournalSuffix.size() : 0;
+}
+
+size_t absolute_length(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path.size();
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  return (cwd ? std::strlen(cwd.get()) + 1 : 0) + path.size();
+}
+
+// Why the database at `path` did not open: SQLite's own text is only "unable to
+// open database file", so say what lies behind it.
+std::string open_problem(const std::string& path, sqlite3* db) {
+  const size_t length = absolute_length(path);
+  const size_t limit = longest_database_path();
+  if (length > limit) {
+    return "the path is " + std::to_string(length) + " bytes long, over SQLite's limit of " +
+           std::to_string(limit) + " bytes for a database path; use a shorter store directory";
+  }
+  if (db == nullptr) return "out of memory";
+  std::string problem = sqlite3_errmsg(db);
+  if (const int error = sqlite3_system_errno(db); error != 0) {
+    problem.append(" (").append(std::strerror(error)).append(")");
+  }
+  return problem;
+}
 
 }  // namespace
 
@@ -23,10 +59,10 @@ Spool Spool::open(const std::string& store, std::string_view mailbox, bool creat
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Spool spool(path, raw);
   if (rc != SQLITE_OK) {
-    if (!create && rc == SQLITE_CANTOPEN) {
+    if (!create && rc == SQLITE_CANTOPEN && absolute_length(path) <= longest_database_path()) {
       throw Failure("no spool at " + path + "; set it up with --setup");
     }
-    spool.fail("cannot open spool " + path);
+    throw Failure("cannot open spool " + path + ": " + open_problem(path, raw));
   }
   if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) spool.fail("cannot set busy timeout");
   // A new, empty database has nothing for a rollback journal to protect, so
@@ -35,12 +71,16 @@ Spool Spool::open(const std::string& store, std::string_view mailbox, bool creat
   spool.exec("PRAGMA journal_mode=WAL");
   // A drop file is removed once its row is committed, so the commit must be on disk.
   spool.exec("PRAGMA synchronous=FULL");
+  // The write lock first: a run that read the schema before another run made
+  // the table could not upgrade to writing and would fail at once, not wait.
+  spool.exec("BEGIN IMMEDIATE");
   spool.exec(
       "CREATE TABLE IF NOT EXISTS messages ("
       " id INTEGER PRIMARY KEY AUTOINCREMENT,"
       " body TEXT NOT NULL,"
       " delivered INTEGER NOT NULL DEFAULT 0,"
       " created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')))");
+  spool.exec("COMMIT");
   return spool;
 }
 
@@ -54,29 +94,31 @@ void Spool::exec(const char* sql) {
   }
 }
 
-void Spool::add(std::string_view body, bool delivered) {
+sqlite::Statement Spool::prepare(const char* sql, const std::string& what) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_.get(), "INSERT INTO messages (body, delivered) VALUES (?1, ?2)", -1,
-                         &raw, nullptr) != SQLITE_OK) {
-    fail("cannot write spool " + path_);
-  }
-  Statement stmt(raw);
-  if (sqlite3_bind_text64(raw, 1, body.data(), body.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+  const int rc = sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr);
+  sqlite::Statement stmt(raw);
+  if (rc != SQLITE_OK) fail(what);
+  return stmt;
+}
+
+void Spool::add(std::string_view body, bool delivered) {
+  const std::string what = "cannot write spool " + path_;
+  const sqlite::Statement stmt =
+      prepare("INSERT INTO messages (body, delivered) VALUES (?1, ?2)", what);
+  if (sqlite3_bind_text64(stmt.get(), 1, body.data(), body.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
           SQLITE_OK ||
-      sqlite3_bind_int(raw, 2, delivered ? 1 : 0) != SQLITE_OK ||
-      sqlite3_step(raw) != SQLITE_DONE) {
-    fail("cannot write spool " + path_);
+      sqlite3_bind_int(stmt.get(), 2, delivered ? 1 : 0) != SQLITE_OK ||
+      sqlite3_step(stmt.get()) != SQLITE_DONE) {
+    fail(what);
   }
 }
 
 long long Spool::query_int(const char* sql) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr) != SQLITE_OK) {
-    fail("cannot read spool " + path_);
-  }
-  Statement stmt(raw);
-  if (sqlite3_step(raw) != SQLITE_ROW) fail("cannot read spool " + path_);
-  return sqlite3_column_int64(raw, 0);
+  const std::string what = "cannot read spool " + path_;
+  const sqlite::Statement stmt = prepare(sql, what);
+  if (sqlite3_step(stmt.get()) != SQLITE_ROW) fail(what);
+  return sqlite3_column_int64(stmt.get(), 0);
 }
 
 bool Spool::has_undelivered() {

@@ -2,11 +2,10 @@
 // WAL mode and a busy timeout let listeners and readers share it.
 #pragma once
 
-#include <sqlite3.h>
-
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "sqlite/handles.h"
 
 namespace vesk {
 
@@ -25,16 +24,14 @@ class Spool {
   const std::string& path() const { return path_; }
 
  private:
-  struct Closer {
-    void operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
-  };
   Spool(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
   [[noreturn]] void fail(const std::string& what) const;
   void exec(const char* sql);
   long long query_int(const char* sql);
+  sqlite::Statement prepare(const char* sql, const std::string& what);
 
   std::string path_;
-  std::unique_ptr<sqlite3, Closer> db_;
+  sqlite::Connection db_;
 };
 
 }  // namespace vesk

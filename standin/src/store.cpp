@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "sys.h"
+#include "failure.h"
 
 namespace vesk {
 

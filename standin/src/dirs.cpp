@@ -1,38 +1,16 @@
-#include "sys.h"
+#include "dirs.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cerrno>
 
+#include "failure.h"
 #include "posix/eintr.h"
 #include "posix/unique_fd.h"
 
 namespace vesk {
-
-void fail_errno(const std::string& what, int err) {
-  throw Failure(what + ": " + std::strerror(err));
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = posix::retry_eintr([&] { return ::write(fd, data.data(), data.size()); });
-    if (n < 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-bool out(std::string_view text) {
-  return write_all(STDOUT_FILENO, text);
-}
-
-void err(std::string_view text) {
-  // Nothing sensible is left to do when standard error itself fails.
-  (void)write_all(STDERR_FILENO, text);
-}
 
 bool make_dirs(const std::string& dir, bool durable) {
   struct stat st {};
@@ -52,14 +30,6 @@ bool make_dirs(const std::string& dir, bool durable) {
   }
   if (durable) sync_dir(parent);
   return true;
-}
-
-void ignore_signal(int signal) {
-  struct sigaction action {};
-  action.sa_handler = SIG_IGN;
-  if (::sigemptyset(&action.sa_mask) != 0 || ::sigaction(signal, &action, nullptr) != 0) {
-    fail_errno("cannot ignore signal " + std::to_string(signal));
-  }
 }
 
 void sync_dir(const std::string& dir) {

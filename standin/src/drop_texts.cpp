@@ -1,6 +1,7 @@
-#include "formats.h"
+#include "drop_texts.h"
 
-#include "text.h"
+#include "tag_escape.h"
+#include "timestamp.h"
 
 namespace vesk {
 

@@ -1,6 +1,4 @@
-#include "text.h"
-
-#include <cstdio>
+#include "tag_escape.h"
 
 namespace vesk {
 
@@ -26,16 +24,6 @@ std::string escape_for_tag(std::string_view text) {
     }
   }
   return escaped;
-}
-
-std::string iso8601_utc(const timespec& when) {
-  std::tm utc{};
-  if (::gmtime_r(&when.tv_sec, &utc) == nullptr) return "1970-01-01T00:00:00.000Z";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                when.tv_nsec / 1000000L);
-  return buf;
 }
 
 }  // namespace vesk
