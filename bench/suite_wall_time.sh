@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Wall time of the whole suite at the default thread count, against its floor:
 # the 3-second limit of the live-start case, which is expected to run into it.
-#   bench/suite_wall_time.sh [SUITE_BINARY] [RUNS]
+# The target: the median of the runs at most 1.005 times the floor. Exits 0
+# when it is met, 1 when it is missed (or a run failed), 2 on wrong use.
+#   bench/suite_wall_time.sh [SUITE_BINARY] [RUNS]   (defaults: build/tests/file_drop_integration, 15)
 set -euo pipefail
 
 suite=${1:-build/tests/file_drop_integration}
 runs=${2:-15}
 floor_ms=3000
+# Per mille, so that the shell compares whole numbers.
+target_per_mille=1005
 
 [[ -x $suite ]] || { echo "error: no suite binary at $suite (build it first)" >&2; exit 2; }
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "error: RUNS must be a positive number" >&2; exit 2; }
 
 times=()
 for ((i = 1; i <= runs; i++)); do
@@ -32,4 +37,9 @@ worst=${sorted[$((runs - 1))]}
 ratio() { awk -v t="$1" -v f="$floor_ms" 'BEGIN { printf "%.3f", t / f }'; }
 echo "runs: $runs  threads: default ($(nproc) cores)"
 echo "wall ms: best $best  median $median  worst $worst"
-echo "median / floor ($floor_ms ms): $(ratio "$median")  (target <= 1.030)"
+echo "median / floor ($floor_ms ms): $(ratio "$median")  (target <= 1.005)"
+if ((median * 1000 > floor_ms * target_per_mille)); then
+  echo "missed: the median is over 1.005 times the floor" >&2
+  exit 1
+fi
+echo "met"

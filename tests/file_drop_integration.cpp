@@ -20,6 +20,7 @@
 #include "fixtures/tool_command.h"
 #include "runner/run.h"
 #include "suite_steps.h"
+#include "vesk_under_test.h"
 
 using namespace fixtures;
 using namespace std::chrono_literals;
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The one place that says which tool the suite judges; the build fixes it.
-constexpr std::string_view kToolUnderTest = FILE_DROP_VESK_PATH;
+constexpr std::string_view kToolUnderTest = kVeskUnderTest;
 
 SandboxHome make_sandbox_home() {
   return suite::make_sandbox_home(kToolUnderTest);
