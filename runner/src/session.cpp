@@ -1,48 +1,178 @@
 #include "session.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <ostream>
+#include <random>
 #include <string>
 
+#include "case_report_internal.h"
+#include "fd_output.h"
 #include "formatter.h"
 #include "listing.h"
 #include "options.h"
-#include "scheduler.h"
+#include "posix/unique_fd.h"
 #include "selection.h"
+#include "thread_count.h"
 
 namespace runner {
 namespace {
 
 constexpr int kFailureStatus = 101;
 
+// A setting the environment got wrong: said as the command line's errors are.
+struct SettingError {
+  std::string message;
+};
+
 int report_error(std::ostream& err, std::string_view message) {
   err << "error: " << message << '\n' << std::flush;
   return kFailureStatus;
 }
 
-bool use_color(ColorChoice choice, bool out_is_terminal) {
+// libtest colours through terminfo: no colour for a terminal that has none.
+bool terminal_has_color(const Environment& environment) {
+  const std::optional<std::string> term = environment("TERM");
+  return term && !term->empty() && *term != "dumb";
+}
+
+bool use_color(ColorChoice choice, bool out_is_terminal, const Environment& environment) {
   switch (choice) {
     case ColorChoice::always:
-      return true;
+      return terminal_has_color(environment);
     case ColorChoice::never:
       return false;
     case ColorChoice::automatic:
       break;
   }
-  return out_is_terminal;
+  return out_is_terminal && terminal_has_color(environment);
 }
 
-int run_selected(const Selection& selection, const Options& options, SessionIo io,
+std::size_t thread_count(const Options& options, const Selection& selection,
+                         const SessionSettings& settings) {
+  const auto runnable =
+      static_cast<std::size_t>(std::ranges::count(selection.cases, true, &PlannedCase::runs));
+  auto chosen = choose_thread_count(options.test_threads, settings.environment("RUST_TEST_THREADS"),
+                                    runnable, settings.most_default_threads);
+  if (auto* error = std::get_if<OptionError>(&chosen)) throw SettingError{std::move(error->message)};
+  return std::get<std::size_t>(chosen);
+}
+
+KeepSandbox keep_sandbox(const Options& options, const Environment& environment) {
+  if (options.keep_sandbox) return *options.keep_sandbox;
+  const std::optional<std::string> text = environment("FILE_DROP_KEEP_SANDBOX");
+  if (!text || text->empty()) return KeepSandbox::none;
+  if (const auto choice = parse_keep_sandbox(*text)) return *choice;
+  throw SettingError{"FILE_DROP_KEEP_SANDBOX must be failed, all or none (was " + *text + ")"};
+}
+
+// RUST_TEST_TIME_INTEGRATION=WARN,CRITICAL in milliseconds; the cases are
+// integration tests in libtest's terms.
+TimeThreshold time_threshold(const Environment& environment) {
+  constexpr std::string_view kName = "RUST_TEST_TIME_INTEGRATION";
+  const std::optional<std::string> text = environment(kName);
+  if (!text) return {};
+  const std::size_t comma = text->find(',');
+  if (comma == std::string::npos) {
+    throw SettingError{"Duration variable " + std::string(kName) +
+                       " expected to have 2 numbers separated by comma, but got " + *text};
+  }
+  const auto milliseconds = [&](std::string_view part) {
+    const auto parsed = parse_unsigned(part);
+    if (const auto* value = std::get_if<std::uint64_t>(&parsed)) {
+      return Seconds(static_cast<double>(*value) / 1000.0);
+    }
+    throw SettingError{"Duration value in variable " + std::string(kName) +
+                       " is expected to be a number, but got " + std::string(part)};
+  };
+  const TimeThreshold threshold{milliseconds(std::string_view(*text).substr(0, comma)),
+                                milliseconds(std::string_view(*text).substr(comma + 1))};
+  if (threshold.warn > threshold.critical) {
+    throw SettingError{"Test execution warn time should be less or equal to the critical time"};
+  }
+  return threshold;
+}
+
+std::optional<std::uint64_t> shuffle_seed(const Options& options, const Environment& environment) {
+  if (options.shuffle_seed) return options.shuffle_seed;
+  if (const auto text = environment("RUST_TEST_SHUFFLE_SEED")) {
+    const auto parsed = parse_unsigned(*text);
+    if (const auto* seed = std::get_if<std::uint64_t>(&parsed)) return *seed;
+    throw SettingError{"RUST_TEST_SHUFFLE_SEED is `" + *text + "`, should be a number."};
+  }
+  if (!options.shuffle && !environment("RUST_TEST_SHUFFLE")) return std::nullopt;
+  std::random_device device;
+  return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+}
+
+// Where --logfile writes; owns the descriptor.
+class LogFile {
+ public:
+  explicit LogFile(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)),
+        buffer_(fd_.get()),
+        stream_(&buffer_) {
+    if (!fd_.valid()) {
+      throw SettingError{"could not open the log file " + path + ": " + std::strerror(errno)};
+    }
+  }
+  std::ostream& stream() { return stream_; }
+  int error() {
+    stream_.flush();
+    return buffer_.error();
+  }
+
+ private:
+  posix::UniqueFd fd_;
+  FdOutputBuffer buffer_;
+  std::ostream stream_;
+};
+
+int run_selected(Selection selection, const Options& options, SessionIo io,
                  const SessionSettings& settings) {
-  const unsigned threads = options.test_threads.value_or(settings.default_threads);
-  const FormatterSettings look{use_color(options.color, io.out_is_terminal), threads == 1};
-  const auto formatter = make_formatter(options.format, io.out, look);
-  const Totals totals = run_cases(selection, *formatter,
-                                  {threads, settings.long_running_after, settings.stop_requested});
+  const Environment& environment = settings.environment;
+  ScheduleSettings schedule = settings.schedule;
+  schedule.threads = thread_count(options, selection, settings);
+  schedule.fail_fast = options.fail_fast;
+  schedule.shuffle_seed = shuffle_seed(options, environment);
+  if (schedule.shuffle_seed) shuffle_cases(selection.cases, *schedule.shuffle_seed);
+  const TimeThreshold threshold = options.report_time ? time_threshold(environment) : TimeThreshold{};
+  schedule.judging.text_limit = options.failure_text_limit.value_or(kDefaultFailureTextLimit);
+  if (options.ensure_time) schedule.judging.critical_time = threshold.critical;
+
+  CaseSettings case_settings;
+  case_settings.keep_sandbox = keep_sandbox(options, environment);
+  if (options.leak_timeout) case_settings.leak_timeout = *options.leak_timeout;
+  set_case_settings(case_settings);
+
+  std::optional<LogFile> log;
+  if (options.logfile) log.emplace(*options.logfile);
+
+  FormatterSettings look;
+  look.color = use_color(options.color, io.out_is_terminal, environment);
+  look.single_thread = schedule.threads == 1;
+  look.report_time = options.report_time;
+  look.show_output = options.show_output;
+  look.time_threshold = threshold;
+  std::unique_ptr<Formatter> formatter = make_formatter(options.format, io.out, look);
+  if (log) formatter = make_formatter_pair(std::move(formatter), make_log_formatter(log->stream()));
+
+  const Totals totals = run_cases(selection, *formatter, schedule);
   const bool all_reported = totals.reported() == selection.cases.size();
-  if (!all_reported && !totals.interrupted) {
+  if (!all_reported && !totals.interrupted && !totals.stopped_early) {
     return report_error(io.err, std::to_string(selection.cases.size()) +
                                     " cases were selected but " +
                                     std::to_string(totals.reported()) + " were reported");
+  }
+  if (log) {
+    if (const int error = log->error(); error != 0) {
+      return report_error(io.err, "could not write the log file " + *options.logfile + ": " +
+                                      std::strerror(error));
+    }
   }
   return totals.success() ? 0 : kFailureStatus;
 }
@@ -60,20 +190,29 @@ int run_command_line(std::span<const TestCaseEntry> registry,
     io.out << usage_text(program) << std::flush;
     return 0;
   }
-  const Selection selection = select_cases(registry, options);
+  Selection selection = select_cases(registry, options);
   if (options.list) {
     write_listing(io.out, selection, options.format);
     return 0;
   }
-  return run_selected(selection, options, io, settings);
+  return run_selected(std::move(selection), options, io, settings);
 }
 
 }  // namespace
+
+std::optional<std::string> process_environment(std::string_view name) {
+  // Nothing in the process sets variables, so reading them from any thread is safe.
+  const char* value = std::getenv(std::string(name).c_str());  // NOLINT(concurrency-mt-unsafe)
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 int run_session(std::span<const TestCaseEntry> registry, std::span<const std::string_view> argv,
                 SessionIo io, const SessionSettings& settings) {
   try {
     return run_command_line(registry, argv, io, settings);
+  } catch (const SettingError& error) {
+    return report_error(io.err, error.message);
   } catch (const std::exception& error) {
     return report_error(io.err, error.what());
   }
