@@ -170,18 +170,19 @@ TEST(TerseFormatter, FailuresOnTheirOwnLinesAndProgressCounts) {
   formatter->case_ended(ended(kFirst, Verdict::ignored, "why"));
   formatter->run_ended(totals(89, 2, 1, 0));
 
-  EXPECT_EQ(out.str(), "\nrunning 92 tests\n"
-                       ". 1/92\n"
-                       "second --- FAILED\n"
-                       "third --- FAILED\n" +
-                           std::string(87, '.') + " 90/92\n" +
-                           ".i"
-                           "\nfailures:\n\n"
-                           "---- second stdout ----\nbroken\n\n"
-                           "---- third stdout ----\nalso\n\n"
-                           "\nfailures:\n    second\n    third\n"
-                           "\ntest result: FAILED. 89 passed; 2 failed; 1 ignored; 0 measured; "
-                           "0 filtered out; finished in 1.50s\n\n");
+  EXPECT_EQ(out.str(),
+            "\nrunning 92 tests\n"
+            ". 1/92\n"
+            "second --- FAILED\n"
+            "third --- FAILED\n" +
+                std::string(87, '.') + " 90/92\n" +
+                ".i"
+                "\nfailures:\n\n"
+                "---- second stdout ----\nbroken\n\n"
+                "---- third stdout ----\nalso\n\n"
+                "\nfailures:\n    second\n    third\n"
+                "\ntest result: FAILED. 89 passed; 2 failed; 1 ignored; 0 measured; "
+                "0 filtered out; finished in 1.50s\n\n");
 }
 
 TEST(TerseFormatter, ALoneIgnoredCaseSaysWhy) {

@@ -221,11 +221,27 @@ TEST(Options, HelpShowsUsageAndSucceeds) {
   const SessionRun run = run_in_process(sample_registry(), {"math", "--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.out.starts_with("Usage: prog [OPTIONS] [FILTERS...]\n")) << run.out;
-  for (const char* option :
-       {"--include-ignored", "--ignored", "--exact", "--skip", "--list", "--test-threads",
-        "--quiet", "--format", "--color", "--show-output", "--report-time", "--ensure-time",
-        "--shuffle", "--shuffle-seed", "--fail-fast", "--logfile", "--keep-sandbox",
-        "--leak-timeout", "--failure-text-limit", "--no-capture", "-Z unstable-options"}) {
+  for (const char* option : {"--include-ignored",
+                             "--ignored",
+                             "--exact",
+                             "--skip",
+                             "--list",
+                             "--test-threads",
+                             "--quiet",
+                             "--format",
+                             "--color",
+                             "--show-output",
+                             "--report-time",
+                             "--ensure-time",
+                             "--shuffle",
+                             "--shuffle-seed",
+                             "--fail-fast",
+                             "--logfile",
+                             "--keep-sandbox",
+                             "--leak-timeout",
+                             "--failure-text-limit",
+                             "--no-capture",
+                             "-Z unstable-options"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(run.err, "");

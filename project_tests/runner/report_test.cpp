@@ -56,14 +56,15 @@ TEST(FailureBlock, TextThenSiteThenDiagnosisInEveryFormat) {
   const SessionRun pretty =
       run_in_process(report_registry(), {"--exact", "report::diagnosed", "--test-threads", "1"});
   EXPECT_EQ(pretty.status, 101);
-  const std::size_t block = pretty.out.find("---- report::diagnosed stdout ----\nshort text" +
-                                            kSiteStart);
+  const std::size_t block =
+      pretty.out.find("---- report::diagnosed stdout ----\nshort text" + kSiteStart);
   ASSERT_NE(block, std::string::npos) << pretty.out;
   EXPECT_NE(pretty.out.find(tail + "\n\nfailures:\n    report::diagnosed\n", block),
             std::string::npos)
       << pretty.out;
 
-  const SessionRun terse = run_in_process(report_registry(), {"-q", "--exact", "report::diagnosed"});
+  const SessionRun terse =
+      run_in_process(report_registry(), {"-q", "--exact", "report::diagnosed"});
   EXPECT_NE(terse.out.find("short text" + kSiteStart), std::string::npos) << terse.out;
   EXPECT_NE(terse.out.find(tail), std::string::npos) << terse.out;
 
@@ -149,7 +150,9 @@ TEST(CaseSettings, FromTheCommandLineOrTheEnvironment) {
       {{"--keep-sandbox", "failed"}, {}, runner::KeepSandbox::failed, 100ms},
       {{}, {{"FILE_DROP_KEEP_SANDBOX", "all"}}, runner::KeepSandbox::all, 100ms},
       {{}, {{"FILE_DROP_KEEP_SANDBOX", ""}}, runner::KeepSandbox::none, 100ms},
-      {{"--keep-sandbox=none"}, {{"FILE_DROP_KEEP_SANDBOX", "all"}}, runner::KeepSandbox::none,
+      {{"--keep-sandbox=none"},
+       {{"FILE_DROP_KEEP_SANDBOX", "all"}},
+       runner::KeepSandbox::none,
        100ms},
       {{"--leak-timeout", "250"}, {}, runner::KeepSandbox::none, 250ms},
       {{"--leak-timeout", "0", "--keep-sandbox", "all"}, {}, runner::KeepSandbox::all, 0ms},
@@ -201,8 +204,8 @@ TEST(Durations, ReportTimeShowsThemAndEnsureTimeFailsASlowCase) {
 
   // report::naps sleeps 30 ms: past a 10 ms critical time, far below 20 s.
   const FakeEnvironment tight = {{"RUST_TEST_TIME_INTEGRATION", "0,10"}};
-  const SessionRun slow = run_in_process(report_registry(), {"--ensure-time", "report::naps"},
-                                         false, tight);
+  const SessionRun slow =
+      run_in_process(report_registry(), {"--ensure-time", "report::naps"}, false, tight);
   EXPECT_EQ(slow.status, 101);
   EXPECT_EQ(without_times(slow.out),
             "\nrunning 1 test\n"
@@ -218,13 +221,12 @@ TEST(Durations, ReportTimeShowsThemAndEnsureTimeFailsASlowCase) {
   EXPECT_EQ(event.at("reason").string(), "time limit exceeded");
   EXPECT_GE(event.at("exec_time").number(), 0.010);
 
-  const SessionRun relaxed =
-      run_in_process(report_registry(), {"--ensure-time", "report::naps"}, false,
-                     {{"RUST_TEST_TIME_INTEGRATION", "10000,20000"}});
+  const SessionRun relaxed = run_in_process(report_registry(), {"--ensure-time", "report::naps"},
+                                            false, {{"RUST_TEST_TIME_INTEGRATION", "10000,20000"}});
   EXPECT_EQ(relaxed.status, 0) << relaxed.out;
   // Without --ensure-time a slow case passes.
-  EXPECT_EQ(run_in_process(report_registry(), {"--report-time", "report::naps"}, false, tight).status,
-            0);
+  EXPECT_EQ(
+      run_in_process(report_registry(), {"--report-time", "report::naps"}, false, tight).status, 0);
 }
 
 TEST(Order, ShuffleSeedIsShownAndRepeatsTheOrder) {
@@ -255,10 +257,11 @@ TEST(FailFast, NoCaseStartsAfterTheFirstFailure) {
   const SessionRun run = run_in_process(sample_registry(), {"--fail-fast", "--test-threads", "1"});
   EXPECT_EQ(run.status, 101);
   EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(without_times(run.out).starts_with("\nrunning 8 tests\n"
-                                                 "test expect::fails_as_expected ... ok\n"
-                                                 "test expect::passes_unexpectedly ... FAILED\n"
-                                                 "\nfailures:\n"))
+  EXPECT_TRUE(
+      without_times(run.out).starts_with("\nrunning 8 tests\n"
+                                         "test expect::fails_as_expected ... ok\n"
+                                         "test expect::passes_unexpectedly ... FAILED\n"
+                                         "\nfailures:\n"))
       << run.out;
   EXPECT_EQ(run.out.find("io::"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("test result: FAILED. 1 passed; 1 failed; 0 ignored;"), std::string::npos);
@@ -284,7 +287,8 @@ TEST(LogFile, OneLinePerCaseBesideTheReport) {
   EXPECT_NE(run.out.find("test result: FAILED."), std::string::npos);
 
   const std::vector<std::pair<std::string, std::string>> failing = {
-      {dir.path().string(), "could not open the log file " + dir.path().string() + ": Is a directory"},
+      {dir.path().string(),
+       "could not open the log file " + dir.path().string() + ": Is a directory"},
       {"/dev/full", "could not write the log file /dev/full: No space left on device"},
   };
   for (const auto& [target, message] : failing) {

@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <regex>
-#include <sstream>
 #include <source_location>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 

@@ -97,7 +97,8 @@ std::jthread release_when_running(int count) {
 runner::RunOutcome waits_for_warning() noexcept {
   std::unique_lock lock(g_mutex);
   runner::RunOutcome outcome;
-  if (!g_changed.wait_for(lock, 10s, [] { return g_warned; })) outcome.failure_text = "no warning came";
+  if (!g_changed.wait_for(lock, 10s, [] { return g_warned; }))
+    outcome.failure_text = "no warning came";
   return outcome;
 }
 

@@ -35,7 +35,7 @@ struct Totals {
   std::size_t ignored = 0;
   std::size_t filtered_out = 0;
   Seconds time{};
-  bool interrupted = false;  // some cases may not have run
+  bool interrupted = false;    // some cases may not have run
   bool stopped_early = false;  // --fail-fast left cases unstarted
 
   std::size_t reported() const noexcept { return passed + failed + ignored; }

@@ -26,7 +26,9 @@ struct OptionDefinition {
   Apply apply;
 
   // How errors name the option, as getopts does.
-  std::string shown() const { return name.empty() ? std::string(1, short_name) : std::string(name); }
+  std::string shown() const {
+    return name.empty() ? std::string(1, short_name) : std::string(name);
+  }
 };
 
 template <typename T, typename Store>
@@ -104,8 +106,8 @@ std::optional<OptionError> apply_keep_sandbox(CommandLine& line, std::string_vie
 std::optional<OptionError> apply_leak_timeout(CommandLine& line, std::string_view value) {
   const auto parsed = parse_unsigned(value);
   if (const auto* error = std::get_if<std::string>(&parsed)) {
-    return OptionError{"argument for --leak-timeout must be a number of milliseconds (error: " +
-                       *error + ")"};
+    return OptionError{
+        "argument for --leak-timeout must be a number of milliseconds (error: " + *error + ")"};
   }
   // Longer than any run could wait; keeps the later time arithmetic clear of overflow.
   constexpr std::uint64_t kLongest = 24ULL * 3600 * 1000;
@@ -117,8 +119,8 @@ std::optional<OptionError> apply_leak_timeout(CommandLine& line, std::string_vie
 std::optional<OptionError> apply_text_limit(CommandLine& line, std::string_view value) {
   const auto parsed = parse_unsigned(value);
   if (const auto* error = std::get_if<std::string>(&parsed)) {
-    return OptionError{"argument for --failure-text-limit must be a number of bytes (error: " +
-                       *error + ")"};
+    return OptionError{
+        "argument for --failure-text-limit must be a number of bytes (error: " + *error + ")"};
   }
   const std::uint64_t limit = std::get<std::uint64_t>(parsed);
   line.options.failure_text_limit = static_cast<std::size_t>(
@@ -127,7 +129,8 @@ std::optional<OptionError> apply_text_limit(CommandLine& line, std::string_view 
 }
 
 constexpr std::array kOptions = {
-    OptionDefinition{"include-ignored", '\0', false, false, set_flag<&CommandLine::include_ignored>},
+    OptionDefinition{"include-ignored", '\0', false, false,
+                     set_flag<&CommandLine::include_ignored>},
     OptionDefinition{"ignored", '\0', false, false, set_flag<&CommandLine::ignored>},
     OptionDefinition{"exact", '\0', false, false, set_option_flag<&Options::exact>},
     OptionDefinition{"list", '\0', false, false, set_option_flag<&Options::list>},
@@ -246,7 +249,8 @@ class Tokens {
     for (std::size_t i = 0; i < given.size(); ++i) {
       const OptionDefinition* option = given[i].option;
       if (option->repeatable) continue;
-      const auto earlier = std::ranges::count(given.begin(), given.begin() + i, option, &Given::option);
+      const auto earlier =
+          std::ranges::count(given.begin(), given.begin() + i, option, &Given::option);
       if (earlier == 1) return OptionError{"Option '" + option->shown() + "' given more than once"};
     }
     return std::nullopt;

@@ -64,7 +64,8 @@ class Scheduler {
     try {
       running_.push_back({slot, Clock::now(), false, std::jthread(&Scheduler::work, this, slot)});
     } catch (const std::system_error& error) {
-      report(unstarted_end(entry, std::string("could not start a thread for the case: ") + error.what(),
+      report(unstarted_end(entry,
+                           std::string("could not start a thread for the case: ") + error.what(),
                            settings_.judging));
     }
   }

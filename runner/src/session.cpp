@@ -58,7 +58,8 @@ std::size_t thread_count(const Options& options, const Selection& selection,
       static_cast<std::size_t>(std::ranges::count(selection.cases, true, &PlannedCase::runs));
   auto chosen = choose_thread_count(options.test_threads, settings.environment("RUST_TEST_THREADS"),
                                     runnable, settings.most_default_threads);
-  if (auto* error = std::get_if<OptionError>(&chosen)) throw SettingError{std::move(error->message)};
+  if (auto* error = std::get_if<OptionError>(&chosen))
+    throw SettingError{std::move(error->message)};
   return std::get<std::size_t>(chosen);
 }
 
@@ -140,7 +141,8 @@ int run_selected(Selection selection, const Options& options, SessionIo io,
   schedule.fail_fast = options.fail_fast;
   schedule.shuffle_seed = shuffle_seed(options, environment);
   if (schedule.shuffle_seed) shuffle_cases(selection.cases, *schedule.shuffle_seed);
-  const TimeThreshold threshold = options.report_time ? time_threshold(environment) : TimeThreshold{};
+  const TimeThreshold threshold =
+      options.report_time ? time_threshold(environment) : TimeThreshold{};
   schedule.judging.text_limit = options.failure_text_limit.value_or(kDefaultFailureTextLimit);
   if (options.ensure_time) schedule.judging.critical_time = threshold.critical;
 
@@ -170,8 +172,8 @@ int run_selected(Selection selection, const Options& options, SessionIo io,
   }
   if (log) {
     if (const int error = log->error(); error != 0) {
-      return report_error(io.err, "could not write the log file " + *options.logfile + ": " +
-                                      std::strerror(error));
+      return report_error(
+          io.err, "could not write the log file " + *options.logfile + ": " + std::strerror(error));
     }
   }
   return totals.success() ? 0 : kFailureStatus;

@@ -42,7 +42,8 @@ class TerseFormatter final : public Formatter {
         // The marks so far end their line with the progress; a line of none is left out.
         if (column_ != 0) progress();
         ++reported_;
-        out_ << end.entry->name << " --- " << painted("FAILED", Paint::red, settings_.color) << '\n';
+        out_ << end.entry->name << " --- " << painted("FAILED", Paint::red, settings_.color)
+             << '\n';
         break;
     }
     out_ << std::flush;
