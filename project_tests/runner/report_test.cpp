@@ -7,8 +7,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "failure_block.h"
 #include "sample_cases.h"
 #include "test_support/json.h"
 #include "test_support/temp_dir.h"
@@ -135,6 +137,21 @@ TEST(FailureTextLimit, BoundsWhatEveryFormatShowsOfOneCase) {
         }
       }
     }
+  }
+}
+
+// A cut never splits a character: the shown text stays valid UTF-8.
+TEST(FailureTextLimit, CutsBetweenCharacters) {
+  std::string accents;
+  for (int i = 0; i < 100; ++i) accents += "\xC3\xA9";  // 200 bytes of 'é'
+  const std::vector<std::tuple<std::string, std::size_t, std::string>> rows = {
+      {accents, 11, "\xC3\xA9\xC3\xA9\n[... 190 bytes left out ...]\n\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {accents, 200, accents},
+      {accents, 0, accents},
+      {"abcdefghij", 4, "ab\n[... 6 bytes left out ...]\nij"},
+  };
+  for (const auto& [text, limit, shown] : rows) {
+    EXPECT_EQ(runner::bounded_text(text, limit), shown) << limit;
   }
 }
 
