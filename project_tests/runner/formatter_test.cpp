@@ -216,7 +216,7 @@ TEST(ConsoleFormatters, AnInterruptedRunIsNotOk) {
 
 TEST(LogFormatter, OneLinePerCaseAsLibtestLogs) {
   std::ostringstream out;
-  const auto formatter = runner::make_log_formatter(out);
+  const auto formatter = runner::make_log_formatter(out, false);
   formatter->run_started(5, std::nullopt);
   formatter->case_ended(ended(kFirst, Verdict::ok));
   formatter->case_ended(ended(kSecond, Verdict::failed, "no"));
@@ -227,6 +227,16 @@ TEST(LogFormatter, OneLinePerCaseAsLibtestLogs) {
   EXPECT_EQ(out.str(),
             "ok first\nfailed second\nfailed (time limit exceeded) second\n"
             "ignored: later third\nignored third\n");
+}
+
+TEST(LogFormatter, DurationsWithReportTime) {
+  std::ostringstream out;
+  const auto formatter = runner::make_log_formatter(out, true);
+  formatter->case_ended(ended(kFirst, Verdict::ok, std::nullopt, 0.0004s));
+  formatter->case_ended(too_slow(kSecond, 0.05s));
+  formatter->case_ended(ended(kThird, Verdict::ignored));
+  EXPECT_EQ(out.str(),
+            "ok first <0.000s>\nfailed (time limit exceeded) second <0.050s>\nignored third\n");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "formatter.h"
 
+#include "console_text.h"
+
 namespace runner {
 namespace {
 
 class LogFormatter final : public Formatter {
  public:
-  explicit LogFormatter(std::ostream& out) : out_(out) {}
+  LogFormatter(std::ostream& out, bool report_time) : out_(out), report_time_(report_time) {}
 
   void run_started(std::size_t, std::optional<std::uint64_t>) override {}
   void case_started(const TestCaseEntry&) override {}
@@ -23,13 +25,17 @@ class LogFormatter final : public Formatter {
         out_ << (end.message ? "ignored: " + *end.message + " " : std::string("ignored "));
         break;
     }
-    out_ << end.entry->name << '\n' << std::flush;
+    out_ << end.entry->name;
+    if (report_time_ && end.verdict != Verdict::ignored)
+      out_ << " <" << duration_text(end.time) << '>';
+    out_ << '\n' << std::flush;
   }
 
   void run_ended(const Totals&) override { out_ << std::flush; }
 
  private:
   std::ostream& out_;
+  bool report_time_;
 };
 
 class FormatterPair final : public Formatter {
@@ -80,8 +86,8 @@ std::unique_ptr<Formatter> make_formatter(OutputFormat format, std::ostream& out
   return make_pretty_formatter(out, settings);
 }
 
-std::unique_ptr<Formatter> make_log_formatter(std::ostream& out) {
-  return std::make_unique<LogFormatter>(out);
+std::unique_ptr<Formatter> make_log_formatter(std::ostream& out, bool report_time) {
+  return std::make_unique<LogFormatter>(out, report_time);
 }
 
 std::unique_ptr<Formatter> make_formatter_pair(std::unique_ptr<Formatter> first,

@@ -47,9 +47,10 @@ std::unique_ptr<Formatter> make_junit_formatter(std::ostream& out);
 std::unique_ptr<Formatter> make_formatter(OutputFormat format, std::ostream& out,
                                           FormatterSettings settings);
 
-// One line per case ("ok NAME", "failed NAME", "ignored: REASON NAME"), as
-// libtest writes its --logfile.
-std::unique_ptr<Formatter> make_log_formatter(std::ostream& out);
+// One line per case ("ok NAME", "failed NAME", "ignored: REASON NAME"), with
+// " <0.123s>" after a case that ran when `report_time`, as libtest writes its
+// --logfile.
+std::unique_ptr<Formatter> make_log_formatter(std::ostream& out, bool report_time);
 
 // Hands every event to both, `first` first.
 std::unique_ptr<Formatter> make_formatter_pair(std::unique_ptr<Formatter> first,

@@ -161,7 +161,7 @@ int run_selected(Selection selection, const Options& options, SessionIo io,
   look.show_output = options.show_output;
   look.time_threshold = threshold;
   std::unique_ptr<Formatter> formatter = make_formatter(options.format, io.out, look);
-  if (log) formatter = make_formatter_pair(std::move(formatter), make_log_formatter(log->stream()));
+  if (log) formatter = make_formatter_pair(std::move(formatter), make_log_formatter(log->stream(), options.report_time));
 
   const Totals totals = run_cases(selection, *formatter, schedule);
   const bool all_reported = totals.reported() == selection.cases.size();
