@@ -7,7 +7,6 @@
 #include <cstring>
 #include <exception>
 #include <ostream>
-#include <random>
 #include <string>
 
 #include "case_report_internal.h"
@@ -16,6 +15,7 @@
 #include "listing.h"
 #include "options.h"
 #include "posix/unique_fd.h"
+#include "run_environment.h"
 #include "selection.h"
 #include "thread_count.h"
 
@@ -24,20 +24,9 @@ namespace {
 
 constexpr int kFailureStatus = 101;
 
-// A setting the environment got wrong: said as the command line's errors are.
-struct SettingError {
-  std::string message;
-};
-
 int report_error(std::ostream& err, std::string_view message) {
   err << "error: " << message << '\n' << std::flush;
   return kFailureStatus;
-}
-
-// libtest colours through terminfo: no colour for a terminal that has none.
-bool terminal_has_color(const Environment& environment) {
-  const std::optional<std::string> term = environment("TERM");
-  return term && !term->empty() && *term != "dumb";
 }
 
 bool use_color(ColorChoice choice, bool out_is_terminal, const Environment& environment) {
@@ -58,69 +47,26 @@ std::size_t thread_count(const Options& options, const Selection& selection,
       static_cast<std::size_t>(std::ranges::count(selection.cases, true, &PlannedCase::runs));
   auto chosen = choose_thread_count(options.test_threads, settings.environment("RUST_TEST_THREADS"),
                                     runnable, settings.most_default_threads);
-  if (auto* error = std::get_if<OptionError>(&chosen))
+  if (auto* error = std::get_if<OptionError>(&chosen)) {
     throw SettingError{std::move(error->message)};
+  }
   return std::get<std::size_t>(chosen);
 }
 
-KeepSandbox keep_sandbox(const Options& options, const Environment& environment) {
-  if (options.keep_sandbox) return *options.keep_sandbox;
-  const std::optional<std::string> text = environment("FILE_DROP_KEEP_SANDBOX");
-  if (!text || text->empty()) return KeepSandbox::none;
-  if (const auto choice = parse_keep_sandbox(*text)) return *choice;
-  throw SettingError{"FILE_DROP_KEEP_SANDBOX must be failed, all or none (was " + *text + ")"};
-}
-
-// RUST_TEST_TIME_INTEGRATION=WARN,CRITICAL in milliseconds; the cases are
-// integration tests in libtest's terms.
-TimeThreshold time_threshold(const Environment& environment) {
-  constexpr std::string_view kName = "RUST_TEST_TIME_INTEGRATION";
-  const std::optional<std::string> text = environment(kName);
-  if (!text) return {};
-  const std::size_t comma = text->find(',');
-  if (comma == std::string::npos) {
-    throw SettingError{"Duration variable " + std::string(kName) +
-                       " expected to have 2 numbers separated by comma, but got " + *text};
+posix::UniqueFd open_log(const std::string& path) {
+  posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
+    const int error = errno;
+    throw SettingError{"could not open the log file " + path + ": " + std::strerror(error)};
   }
-  const auto milliseconds = [&](std::string_view part) {
-    const auto parsed = parse_unsigned(part);
-    if (const auto* value = std::get_if<std::uint64_t>(&parsed)) {
-      return Seconds(static_cast<double>(*value) / 1000.0);
-    }
-    throw SettingError{"Duration value in variable " + std::string(kName) +
-                       " is expected to be a number, but got " + std::string(part)};
-  };
-  const TimeThreshold threshold{milliseconds(std::string_view(*text).substr(0, comma)),
-                                milliseconds(std::string_view(*text).substr(comma + 1))};
-  if (threshold.warn > threshold.critical) {
-    throw SettingError{"Test execution warn time should be less or equal to the critical time"};
-  }
-  return threshold;
-}
-
-std::optional<std::uint64_t> shuffle_seed(const Options& options, const Environment& environment) {
-  if (options.shuffle_seed) return options.shuffle_seed;
-  if (const auto text = environment("RUST_TEST_SHUFFLE_SEED")) {
-    const auto parsed = parse_unsigned(*text);
-    if (const auto* seed = std::get_if<std::uint64_t>(&parsed)) return *seed;
-    throw SettingError{"RUST_TEST_SHUFFLE_SEED is `" + *text + "`, should be a number."};
-  }
-  if (!options.shuffle && !environment("RUST_TEST_SHUFFLE")) return std::nullopt;
-  std::random_device device;
-  return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  return fd;
 }
 
 // Where --logfile writes; owns the descriptor.
 class LogFile {
  public:
   explicit LogFile(const std::string& path)
-      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)),
-        buffer_(fd_.get()),
-        stream_(&buffer_) {
-    if (!fd_.valid()) {
-      throw SettingError{"could not open the log file " + path + ": " + std::strerror(errno)};
-    }
-  }
+      : fd_(open_log(path)), buffer_(fd_.get()), stream_(&buffer_) {}
   std::ostream& stream() { return stream_; }
   int error() {
     stream_.flush();
@@ -161,7 +107,10 @@ int run_selected(Selection selection, const Options& options, SessionIo io,
   look.show_output = options.show_output;
   look.time_threshold = threshold;
   std::unique_ptr<Formatter> formatter = make_formatter(options.format, io.out, look);
-  if (log) formatter = make_formatter_pair(std::move(formatter), make_log_formatter(log->stream(), options.report_time));
+  if (log) {
+    formatter = make_formatter_pair(std::move(formatter),
+                                    make_log_formatter(log->stream(), options.report_time));
+  }
 
   const Totals totals = run_cases(selection, *formatter, schedule);
   const bool all_reported = totals.reported() == selection.cases.size();
@@ -201,13 +150,6 @@ int run_command_line(std::span<const TestCaseEntry> registry,
 }
 
 }  // namespace
-
-std::optional<std::string> process_environment(std::string_view name) {
-  // Nothing in the process sets variables, so reading them from any thread is safe.
-  const char* value = std::getenv(std::string(name).c_str());  // NOLINT(concurrency-mt-unsafe)
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 int run_session(std::span<const TestCaseEntry> registry, std::span<const std::string_view> argv,
                 SessionIo io, const SessionSettings& settings) {

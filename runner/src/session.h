@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "run_environment.h"
 #include "runner/test_case.h"
 #include "scheduler.h"
 
@@ -18,12 +19,6 @@ struct SessionIo {
   std::ostream& err;
   bool out_is_terminal = false;
 };
-
-// The value of an environment variable, nothing when it is not set.
-using Environment = std::function<std::optional<std::string>(std::string_view name)>;
-
-// The process's own environment, read only.
-std::optional<std::string> process_environment(std::string_view name);
 
 struct SessionSettings {
   // How cases are run; the thread count, fail-fast, the seed and how cases are
