@@ -1,16 +1,25 @@
 // A small test binary for the runner's process-level behaviour.
-//   interrupt_probe MARKER_DIR [runner options...]
+//   interrupt_probe MARKER_DIR [--start=STATE] [runner options...]
 // Cases leave marker files in MARKER_DIR and say on standard error when they
-// are waiting, so that a test knows when to signal.
+// are waiting, so that a test knows when to signal. STATE is what the runner
+// inherits, set up here as a careless parent would leave it:
+//   closed-stdin-stdout, closed-stdout, full-stdout, broken-pipe-stdout,
+//   hostile-signals (SIGCHLD ignored; SIGINT, SIGTERM, SIGCHLD blocked).
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "posix/eintr.h"
@@ -102,6 +111,29 @@ void sees_interrupt_fd() {
   if (::poll(&readable, 1, 0) != 0 || runner::interrupted()) fail("interrupted before any signal");
 }
 
+// With SIGCHLD ignored the kernel reaps children itself and waits fail (ECHILD).
+void waits_for_a_child() {
+  const char* const argv[] = {"true", nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, const_cast<char* const*>(argv), nullptr) !=
+      0) {
+    fail("posix_spawn /bin/true failed");
+  }
+  int status = 0;
+  if (posix::retry_eintr([&] { return ::waitpid(pid, &status, 0); }) != pid) {
+    fail(std::string("waitpid failed: ") + std::strerror(errno));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("/bin/true did not exit 0");
+}
+
+void signals_unblocked() {
+  sigset_t blocked;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  for (const int signal : {SIGINT, SIGTERM, SIGCHLD}) {
+    if (sigismember(&blocked, signal) == 1) fail("a signal the runner relies on is blocked");
+  }
+}
+
 void passes() {}
 void fails() {
   fail("probe failure");
@@ -121,9 +153,45 @@ const std::array kRegistry = {
     entry("outlives_interrupt", &runner::run_case<&outlives_interrupt>),
     entry("writes_to_closed_pipe", &runner::run_case<&writes_to_closed_pipe>),
     entry("sees_interrupt_fd", &runner::run_case<&sees_interrupt_fd>),
+    entry("waits_for_a_child", &runner::run_case<&waits_for_a_child>),
+    entry("signals_unblocked", &runner::run_case<&signals_unblocked>),
     entry("passes", &runner::run_case<&passes>),
     entry("fails", &runner::run_case<&fails>),
 };
+
+void redirect_stdout(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) std::_Exit(3);
+  ::close(fd);
+}
+
+// Leaves the process as STATE says; false for a state it does not know.
+bool set_up_start(std::string_view state) {
+  if (state == "closed-stdin-stdout") {
+    ::close(STDIN_FILENO);
+    ::close(STDOUT_FILENO);
+  } else if (state == "closed-stdout") {
+    ::close(STDOUT_FILENO);
+  } else if (state == "full-stdout") {
+    redirect_stdout("/dev/full");
+  } else if (state == "broken-pipe-stdout") {
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0 || ::dup2(fds[1], STDOUT_FILENO) < 0) std::_Exit(3);
+    ::close(fds[0]);
+    ::close(fds[1]);
+  } else if (state == "hostile-signals") {
+    ::signal(SIGCHLD, SIG_IGN);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+  } else {
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -137,7 +205,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_marker_dir = argv[1];
+  int first_option = 2;
+  constexpr std::string_view kStart = "--start=";
+  if (argc > 2 && std::string_view(argv[2]).starts_with(kStart)) {
+    if (!set_up_start(std::string_view(argv[2]).substr(kStart.size()))) {
+      say("unknown start state\n");
+      return 2;
+    }
+    first_option = 3;
+  }
   std::vector<const char*> args = {argv[0]};
-  args.insert(args.end(), argv + 2, argv + argc);
+  args.insert(args.end(), argv + first_option, argv + argc);
   return runner::run_tests(kRegistry, static_cast<int>(args.size()), args.data());
 }

@@ -1,7 +1,8 @@
 // Command lines as users write them: what they select, what they set, and the
-// one-line error a wrong one gets.
+// one-line error a wrong one gets, as a libtest binary words it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,10 +11,12 @@
 #include "options.h"
 #include "sample_cases.h"
 #include "selection.h"
+#include "thread_count.h"
 
 namespace runner_test {
 namespace {
 
+using namespace std::chrono_literals;
 using runner::Options;
 
 Options parsed(const std::vector<std::string_view>& args) {
@@ -25,27 +28,34 @@ Options parsed(const std::vector<std::string_view>& args) {
   return std::get<Options>(result);
 }
 
+std::string joined(const std::vector<std::string_view>& args) {
+  std::string shown;
+  for (const std::string_view arg : args) shown += std::string(arg) + " ";
+  return shown;
+}
+
 struct SelectionCase {
   std::vector<std::string_view> args;
   std::vector<std::pair<std::string_view, bool>> selected;  // name, runs
   std::size_t filtered_out;
 };
 
+// Selected cases come in the order of their names, whatever the registry's order.
 TEST(Selection, FiltersSkipsAndDisabledCases) {
   const std::vector<std::pair<std::string_view, bool>> everything = {
-      {"math::adds", true},
-      {"math::divides_by_zero", true},
-      {"io::throws_runtime_error", true},
-      {"io::throws_int", true},
-      {"slow::disabled_with_reason", false},
-      {"slow::disabled_without_reason", false},
       {"expect::fails_as_expected", true},
       {"expect::passes_unexpectedly", true},
+      {"io::throws_int", true},
+      {"io::throws_runtime_error", true},
+      {"math::adds", true},
+      {"math::divides_by_zero", true},
+      {"slow::disabled_with_reason", false},
+      {"slow::disabled_without_reason", false},
   };
   const std::vector<SelectionCase> table = {
       {{}, everything, 0},
       {{"math"}, {{"math::adds", true}, {"math::divides_by_zero", true}}, 6},
-      {{"adds", "throws_int"}, {{"math::adds", true}, {"io::throws_int", true}}, 6},
+      {{"throws_int", "adds"}, {{"io::throws_int", true}, {"math::adds", true}}, 6},
       {{"slow"},
        {{"slow::disabled_with_reason", false}, {"slow::disabled_without_reason", false}},
        6},
@@ -71,9 +81,7 @@ TEST(Selection, FiltersSkipsAndDisabledCases) {
       {{"--", "--exact"}, {}, 8},
   };
   for (const SelectionCase& row : table) {
-    std::string shown;
-    for (const std::string_view arg : row.args) shown += std::string(arg) + " ";
-    SCOPED_TRACE("args: " + shown);
+    SCOPED_TRACE("args: " + joined(row.args));
     const runner::Selection selection = runner::select_cases(sample_registry(), parsed(row.args));
     std::vector<std::pair<std::string_view, bool>> got;
     for (const runner::PlannedCase& planned : selection.cases) {
@@ -84,34 +92,96 @@ TEST(Selection, FiltersSkipsAndDisabledCases) {
   }
 }
 
-TEST(Options, FormatThreadsAndColour) {
+std::vector<std::string_view> names_of(const std::vector<runner::PlannedCase>& cases) {
+  std::vector<std::string_view> names;
+  for (const runner::PlannedCase& planned : cases) names.push_back(planned.entry->name);
+  return names;
+}
+
+// A seed gives one order, every time; another seed another one; nothing is lost.
+TEST(Selection, ShuffleIsAFunctionOfTheSeed) {
+  const runner::Selection sorted = runner::select_cases(sample_registry(), {});
+  auto shuffled = [&](std::uint64_t seed) {
+    std::vector<runner::PlannedCase> cases = sorted.cases;
+    runner::shuffle_cases(cases, seed);
+    return names_of(cases);
+  };
+  EXPECT_EQ(shuffled(42), shuffled(42));
+  EXPECT_NE(shuffled(42), shuffled(43));
+  EXPECT_NE(shuffled(42), names_of(sorted.cases));
+  std::vector<std::string_view> again = shuffled(7);
+  std::ranges::sort(again);
+  EXPECT_EQ(again, names_of(sorted.cases));
+}
+
+TEST(Options, FormatThreadsColourAndLibtestSpellings) {
   EXPECT_EQ(parsed({}).format, runner::OutputFormat::pretty);
   EXPECT_EQ(parsed({"-q"}).format, runner::OutputFormat::terse);
   EXPECT_EQ(parsed({"--quiet"}).format, runner::OutputFormat::terse);
   // An explicit format wins over -q, whichever comes first.
   EXPECT_EQ(parsed({"--format", "json", "-q"}).format, runner::OutputFormat::json);
   EXPECT_EQ(parsed({"--format=junit"}).format, runner::OutputFormat::junit);
+  // How tools ask a libtest binary for JSON.
+  EXPECT_EQ(parsed({"-Z", "unstable-options", "--format", "json"}).format,
+            runner::OutputFormat::json);
+  EXPECT_EQ(parsed({"-Zunstable-options", "--format=json"}).format, runner::OutputFormat::json);
   EXPECT_EQ(parsed({}).test_threads, std::nullopt);
   EXPECT_EQ(parsed({"--test-threads", "3"}).test_threads, 3u);
   EXPECT_EQ(parsed({"--test-threads=12"}).test_threads, 12u);
+  EXPECT_EQ(parsed({"--test-threads", "+2"}).test_threads, 2u);
   EXPECT_EQ(parsed({"--color", "always"}).color, runner::ColorChoice::always);
   EXPECT_EQ(parsed({"--color=never"}).color, runner::ColorChoice::never);
   EXPECT_EQ(parsed({}).color, runner::ColorChoice::automatic);
-  const Options quiet_habits = parsed({"--nocapture", "--show-output", "adds"});
-  EXPECT_EQ(quiet_habits.filters, std::vector<std::string>{"adds"});
+  const Options habits = parsed({"--nocapture", "--no-capture", "adds"});
+  EXPECT_EQ(habits.filters, std::vector<std::string>{"adds"});
 }
 
+TEST(Options, TimeOrderAndCaseSettings) {
+  const Options plain = parsed({});
+  EXPECT_FALSE(plain.report_time || plain.ensure_time || plain.shuffle || plain.fail_fast ||
+               plain.show_output);
+  EXPECT_EQ(plain.keep_sandbox, std::nullopt);
+  EXPECT_EQ(plain.failure_text_limit, std::nullopt);
+
+  EXPECT_TRUE(parsed({"--report-time"}).report_time);
+  const Options ensure = parsed({"--ensure-time"});
+  EXPECT_TRUE(ensure.ensure_time && ensure.report_time);
+  EXPECT_TRUE(parsed({"--shuffle"}).shuffle);
+  const Options seeded = parsed({"--shuffle-seed", "18446744073709551615"});
+  EXPECT_TRUE(seeded.shuffle);
+  EXPECT_EQ(seeded.shuffle_seed, 18446744073709551615ULL);
+  EXPECT_TRUE(parsed({"--fail-fast"}).fail_fast);
+  EXPECT_TRUE(parsed({"--show-output"}).show_output);
+  EXPECT_EQ(parsed({"--logfile", "x.log"}).logfile, "x.log");
+  EXPECT_EQ(parsed({"--keep-sandbox", "failed"}).keep_sandbox, runner::KeepSandbox::failed);
+  EXPECT_EQ(parsed({"--keep-sandbox=all"}).keep_sandbox, runner::KeepSandbox::all);
+  EXPECT_EQ(parsed({"--keep-sandbox", "none"}).keep_sandbox, runner::KeepSandbox::none);
+  EXPECT_EQ(parsed({"--leak-timeout", "250"}).leak_timeout, 250ms);
+  EXPECT_EQ(parsed({"--failure-text-limit", "0"}).failure_text_limit, 0u);
+}
+
+// What libtest says to each (its texts, checked against a libtest binary);
+// the last rows are this runner's own options.
 TEST(Options, WrongCommandLinesGetOneErrorLineAndStatus101) {
   const std::vector<std::pair<std::vector<std::string_view>, std::string>> table = {
       {{"--bogus"}, "Unrecognized option: 'bogus'"},
       {{"-x"}, "Unrecognized option: 'x'"},
       {{"-qh"}, "Unrecognized option: 'qh'"},
+      {{"-Z", "foo"}, "Unrecognized option to `Z`"},
+      {{"-Z"}, "Argument to option 'Z' missing"},
       {{"--test-threads", "0"}, "argument for --test-threads must not be 0"},
-      {{"--test-threads=-2"}, "argument for --test-threads must be a number > 0 (was -2)"},
-      {{"--test-threads", "two"}, "argument for --test-threads must be a number > 0 (was two)"},
-      {{"--test-threads", "99999999999"},
-       "argument for --test-threads must be a number > 0 (was 99999999999)"},
-      {{"--test-threads", ""}, "argument for --test-threads must be a number > 0 (was )"},
+      {{"--test-threads=-2"},
+       "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
+      {{"--test-threads", "two"},
+       "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
+      {{"--test-threads", "+"},
+       "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
+      {{"--test-threads", "99999999999999999999"},
+       "argument for --test-threads must be a number > 0 (error: number too large to fit in "
+       "target type)"},
+      {{"--test-threads", ""},
+       "argument for --test-threads must be a number > 0 (error: cannot parse integer from empty "
+       "string)"},
       {{"--test-threads"}, "Argument to option 'test-threads' missing"},
       {{"--format", "xml"}, "argument for --format must be pretty, terse, json or junit (was xml)"},
       {{"--color", "sometimes"},
@@ -120,9 +190,26 @@ TEST(Options, WrongCommandLinesGetOneErrorLineAndStatus101) {
       {{"--list=yes"}, "Option 'list' does not take an argument"},
       {{"--ignored", "--include-ignored"},
        "the options --include-ignored and --ignored are mutually exclusive"},
+      // Given twice: every option but --skip, before any value is looked at.
+      {{"--test-threads", "2", "--test-threads=3"}, "Option 'test-threads' given more than once"},
+      {{"--format", "json", "--format", "bogus"}, "Option 'format' given more than once"},
+      {{"--exact", "a", "--exact"}, "Option 'exact' given more than once"},
+      {{"-q", "--quiet"}, "Option 'quiet' given more than once"},
+      {{"-Z", "unstable-options", "-Zunstable-options"}, "Option 'Z' given more than once"},
+      {{"--color", "never", "--color", "never"}, "Option 'color' given more than once"},
+      {{"--shuffle-seed", "x1"},
+       "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
+      {{"--keep-sandbox", "some"},
+       "argument for --keep-sandbox must be failed, all or none (was some)"},
+      {{"--leak-timeout", "1.5"},
+       "argument for --leak-timeout must be a number of milliseconds (error: invalid digit found "
+       "in string)"},
+      {{"--failure-text-limit", "-1"},
+       "argument for --failure-text-limit must be a number of bytes (error: invalid digit found "
+       "in string)"},
   };
   for (const auto& [args, message] : table) {
-    SCOPED_TRACE(message);
+    SCOPED_TRACE(joined(args));
     const SessionRun run = run_in_process(sample_registry(), args);
     EXPECT_EQ(run.status, 101);
     EXPECT_EQ(run.err, "error: " + message + "\n");
@@ -134,11 +221,61 @@ TEST(Options, HelpShowsUsageAndSucceeds) {
   const SessionRun run = run_in_process(sample_registry(), {"math", "--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.out.starts_with("Usage: prog [OPTIONS] [FILTERS...]\n")) << run.out;
-  for (const char* option : {"--include-ignored", "--ignored", "--exact", "--skip", "--list",
-                             "--test-threads", "--quiet", "--format", "--color"}) {
+  for (const char* option : {"--include-ignored",
+                             "--ignored",
+                             "--exact",
+                             "--skip",
+                             "--list",
+                             "--test-threads",
+                             "--quiet",
+                             "--format",
+                             "--color",
+                             "--show-output",
+                             "--report-time",
+                             "--ensure-time",
+                             "--shuffle",
+                             "--shuffle-seed",
+                             "--fail-fast",
+                             "--logfile",
+                             "--keep-sandbox",
+                             "--leak-timeout",
+                             "--failure-text-limit",
+                             "--no-capture",
+                             "-Z unstable-options"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(run.err, "");
+}
+
+TEST(ThreadCount, OptionThenVariableThenEveryCaseUpToTheCap) {
+  struct Row {
+    std::optional<std::size_t> option;
+    std::optional<std::string> variable;
+    std::size_t runnable;
+    std::variant<std::size_t, std::string> expected;
+  };
+  const std::vector<Row> table = {
+      {3, "abc", 9, 3u},  // the option wins, the variable is not even read
+      {std::nullopt, "4", 9, 4u},
+      {std::nullopt, "+4", 9, 4u},
+      {std::nullopt, "0", 9, "RUST_TEST_THREADS is `0`, should be a positive integer."},
+      {std::nullopt, "", 9, "RUST_TEST_THREADS is ``, should be a positive integer."},
+      {std::nullopt, "two", 9, "RUST_TEST_THREADS is `two`, should be a positive integer."},
+      {std::nullopt, std::nullopt, 9, 9u},
+      {std::nullopt, std::nullopt, 0, 1u},
+      {std::nullopt, std::nullopt, 100, 32u},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.variable.value_or("(unset)") + " runnable " + std::to_string(row.runnable));
+    const auto chosen = runner::choose_thread_count(row.option, row.variable, row.runnable, 32);
+    if (const auto* count = std::get_if<std::size_t>(&row.expected)) {
+      ASSERT_TRUE(std::holds_alternative<std::size_t>(chosen));
+      EXPECT_EQ(std::get<std::size_t>(chosen), *count);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<runner::OptionError>(chosen));
+      EXPECT_EQ(std::get<runner::OptionError>(chosen).message, std::get<std::string>(row.expected));
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct InterruptCase {
   int signal;
   std::string threads;
   std::vector<std::string> blocking;  // cases that block until interrupted
+  std::string start = {};             // the probe's --start state, if any
 };
 
 class ProbeInterrupt : public testing::TestWithParam<InterruptCase> {};
@@ -40,6 +42,7 @@ TEST_P(ProbeInterrupt, RunningCasesUnwindAndTheProcessEndsByTheSignal) {
   const InterruptCase& row = GetParam();
   const TempDir dir;
   std::vector<std::string> args = {"--test-threads", row.threads, "--exact"};
+  if (!row.start.empty()) args.insert(args.begin(), "--start=" + row.start);
   args.insert(args.end(), row.blocking.begin(), row.blocking.end());
   args.push_back("never_started");
   MonitoredChild probe = start_probe(dir, args);
@@ -74,10 +77,14 @@ TEST_P(ProbeInterrupt, RunningCasesUnwindAndTheProcessEndsByTheSignal) {
 INSTANTIATE_TEST_SUITE_P(Signals, ProbeInterrupt,
                          testing::Values(InterruptCase{SIGINT, "1", {"blocks_a"}},
                                          InterruptCase{SIGTERM, "1", {"blocks_a"}},
-                                         InterruptCase{SIGINT, "2", {"blocks_a", "blocks_b"}}),
+                                         InterruptCase{SIGINT, "2", {"blocks_a", "blocks_b"}},
+                                         // Inherited blocked: unblocked at start.
+                                         InterruptCase{
+                                             SIGINT, "1", {"blocks_a"}, "hostile-signals"}),
                          [](const testing::TestParamInfo<InterruptCase>& info) {
                            return std::string(info.param.signal == SIGINT ? "Int" : "Term") +
-                                  "With" + info.param.threads + "Threads";
+                                  "With" + info.param.threads + "Threads" +
+                                  (info.param.start.empty() ? "" : "AfterHostileStart");
                          });
 
 // A case that does not return after the interrupt must not trap the user.
@@ -122,6 +129,69 @@ TEST(ExitStatus, OfTheProcess) {
     EXPECT_EQ(WEXITSTATUS(result->wait_status), row.status) << result->out << result->err;
     EXPECT_NE(result->out.find(row.in_out), std::string::npos) << result->out;
     EXPECT_EQ(result->err, row.err);
+  }
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+struct StartCase {
+  std::string start;
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // the whole standard error
+  std::string log;  // what --logfile got
+};
+
+// What a careless parent leaves behind must not change a verdict, and a report
+// that reached nobody must not pass for a delivered one.
+TEST(ExitStatus, InheritedStateAndUndeliveredReports) {
+  const std::string not_written = "error: the report could not be written to standard output: ";
+  const std::vector<StartCase> table = {
+      // The interrupt pipe would land on 0 and 1 and the report would fill it.
+      {"closed-stdin-stdout",
+       {"--exact", "sees_interrupt_fd", "passes"},
+       101,
+       not_written + "Bad file descriptor\n",
+       "ok passes\nok sees_interrupt_fd\n"},
+      {"closed-stdout",
+       {"--exact", "passes"},
+       101,
+       not_written + "Bad file descriptor\n",
+       "ok passes\n"},
+      {"full-stdout",
+       {"--exact", "passes"},
+       101,
+       not_written + "No space left on device\n",
+       "ok passes\n"},
+      {"broken-pipe-stdout",
+       {"--exact", "passes"},
+       101,
+       not_written + "Broken pipe\n",
+       "ok passes\n"},
+      {"full-stdout", {"--help"}, 101, not_written + "No space left on device\n", ""},
+      // Children are waited for, and interrupts arrive.
+      {"hostile-signals",
+       {"--exact", "waits_for_a_child", "signals_unblocked"},
+       0,
+       "",
+       "ok signals_unblocked\nok waits_for_a_child\n"},
+  };
+  for (const StartCase& row : table) {
+    SCOPED_TRACE(row.start + " " + row.args.back());
+    const TempDir dir;
+    const fs::path log = dir.path() / "run.log";
+    std::vector<std::string> args = {"--start=" + row.start, "--logfile", log.string()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    ChildProcess probe = start_probe(dir, args);
+    const std::optional<ChildResult> result = probe.finish(30s);
+    ASSERT_TRUE(result) << "the probe did not finish";
+    ASSERT_TRUE(WIFEXITED(result->wait_status)) << "wait status " << result->wait_status;
+    EXPECT_EQ(WEXITSTATUS(result->wait_status), row.status) << result->out << result->err;
+    EXPECT_EQ(result->err, row.err);
+    EXPECT_EQ(read_file(log), row.log);
   }
 }
 

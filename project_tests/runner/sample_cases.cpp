@@ -1,11 +1,18 @@
 #include "sample_cases.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
+#include <source_location>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "runner/case_failure.h"
+#include "runner/case_report.h"
 #include "session.h"
 
 namespace runner_test {
@@ -14,8 +21,9 @@ namespace {
 using runner::TestCaseEntry;
 
 void adds() {}
+const std::source_location kTrickyWhere = std::source_location::current();
 void divides_by_zero() {
-  throw runner::CaseFailure(std::string(kTrickyText));
+  throw runner::CaseFailure(std::string(kTrickyText), kTrickyWhere);
 }
 void throws_runtime_error() {
   throw std::runtime_error(std::string(kRuntimeErrorText));
@@ -58,24 +66,101 @@ const std::array kRegistry = {
     expecting_failure(entry("expect::passes_unexpectedly", &runner::run_case<&adds>)),
 };
 
+void big_text_fails() {
+  throw runner::CaseFailure(big_text());
+}
+void diagnosed() {
+  runner::add_diagnosis(std::string(kDiagnosis));
+  throw runner::CaseFailure("short text");
+}
+void diagnosed_passes() {
+  runner::add_diagnosis("should never show");
+}
+
+std::mutex g_mutex;
+std::condition_variable g_changed;
+runner::CaseSettings g_settings;
+int g_meeting = 0;
+int g_most_met = 0;
+
+void records_settings() {
+  const std::lock_guard lock(g_mutex);
+  g_settings = runner::case_settings();
+}
+void naps() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+void meets() {
+  std::unique_lock lock(g_mutex);
+  g_most_met = std::max(g_most_met, ++g_meeting);
+  g_changed.notify_all();
+  g_changed.wait_for(lock, std::chrono::seconds(10), [] { return g_meeting >= 3; });
+  --g_meeting;
+}
+
+const std::array kReportRegistry = {
+    entry("report::big_text", &runner::run_case<&big_text_fails>),
+    entry("report::diagnosed", &runner::run_case<&diagnosed>),
+    entry("report::diagnosed_passes", &runner::run_case<&diagnosed_passes>),
+    entry("report::records_settings", &runner::run_case<&records_settings>),
+    entry("report::naps", &runner::run_case<&naps>),
+    entry("meet::a", &runner::run_case<&meets>),
+    entry("meet::b", &runner::run_case<&meets>),
+    entry("meet::c", &runner::run_case<&meets>),
+};
+
 }  // namespace
 
 std::span<const TestCaseEntry> sample_registry() {
   return kRegistry;
 }
 
+std::string tricky_failure_site() {
+  return "project_tests/runner/sample_cases.cpp:" + std::to_string(kTrickyWhere.line());
+}
+
+std::span<const TestCaseEntry> report_registry() {
+  return kReportRegistry;
+}
+
+const std::string& big_text() {
+  static const std::string text =
+      "START" + std::string(99'995, 'x') + std::string(99'997, 'y') + "END";
+  return text;
+}
+
+runner::CaseSettings recorded_settings() {
+  const std::lock_guard lock(g_mutex);
+  return g_settings;
+}
+
+int most_met_at_once() {
+  const std::lock_guard lock(g_mutex);
+  const int most = g_most_met;
+  g_most_met = 0;
+  return most;
+}
+
 SessionRun run_in_process(std::span<const TestCaseEntry> registry,
-                          std::vector<std::string_view> args, bool terminal) {
+                          std::vector<std::string_view> args, bool terminal,
+                          const FakeEnvironment& environment) {
   args.insert(args.begin(), "prog");
   std::ostringstream out;
   std::ostringstream err;
-  const int status = runner::run_session(registry, args, {out, err, terminal}, {2});
+  runner::SessionSettings settings;
+  settings.environment = [&environment](std::string_view name) -> std::optional<std::string> {
+    const auto found = environment.find(name);
+    if (found == environment.end()) return std::nullopt;
+    return found->second;
+  };
+  const int status = runner::run_session(registry, args, {out, err, terminal}, settings);
   return {status, out.str(), err.str()};
 }
 
 std::string without_times(const std::string& text) {
   static const std::regex kTime("finished in [0-9]+\\.[0-9]{2}s");
-  return std::regex_replace(text, kTime, "finished in T");
+  static const std::regex kCaseTime(" <[0-9]+\\.[0-9]{3}s>");
+  return std::regex_replace(std::regex_replace(text, kTime, "finished in T"), kCaseTime, " <T>");
 }
 
 }  // namespace runner_test

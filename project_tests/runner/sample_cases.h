@@ -1,10 +1,12 @@
 #pragma once
 
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "runner/case_report.h"
 #include "runner/test_case.h"
 
 namespace runner_test {
@@ -29,17 +31,41 @@ inline constexpr std::string_view kReason = "waits for the fixture rewrite";
 // expect::fails_as_expected, expect::passes_unexpectedly.
 std::span<const runner::TestCaseEntry> sample_registry();
 
+// Where math::divides_by_zero raises its failure, as the runner shows it.
+std::string tricky_failure_site();
+
+// Cases about what a failed case shows and what a case is told:
+//   report::big_text        fails with kBigText
+//   report::diagnosed       adds kDiagnosis, then fails with "short text"
+//   report::diagnosed_passes adds a diagnosis and passes
+//   report::records_settings passes, keeping runner::case_settings() for recorded_settings()
+//   report::naps            sleeps 30 ms and passes
+//   meet::a, meet::b, meet::c each wait (at most 10 s) until all three run at once
+std::span<const runner::TestCaseEntry> report_registry();
+
+// 200,000 bytes: "START", then 'x' and 'y' halves, then "END".
+const std::string& big_text();
+inline constexpr std::string_view kDiagnosis = "run 1: /bin/tool poll\nended: exit code 3";
+runner::CaseSettings recorded_settings();
+int most_met_at_once();
+
 struct SessionRun {
   int status = -1;
   std::string out;
   std::string err;
 };
 
+// The environment a run in process sees: a terminal that has colours.
+using FakeEnvironment = std::map<std::string, std::string, std::less<>>;
+inline const FakeEnvironment kColourTerminal = {{"TERM", "xterm"}};
+
 // run_session on `registry` with the program name "prog" before `args`.
 SessionRun run_in_process(std::span<const runner::TestCaseEntry> registry,
-                          std::vector<std::string_view> args, bool terminal = false);
+                          std::vector<std::string_view> args, bool terminal = false,
+                          const FakeEnvironment& environment = kColourTerminal);
 
-// The text with every "finished in S.SSs" made "finished in T".
+// The text with every "finished in S.SSs" made "finished in T" and every
+// reported duration " <S.SSSs>" made " <T>".
 std::string without_times(const std::string& text);
 
 }  // namespace runner_test

@@ -25,13 +25,14 @@ int g_running = 0;
 int g_peak = 0;
 bool g_warned = false;
 bool g_released = false;
+bool g_failure_reported = false;
 std::vector<std::thread::id> g_case_threads;
 std::atomic<bool> g_stop{false};
 
 void reset_shared_state() {
   const std::lock_guard lock(g_mutex);
   g_running = g_peak = 0;
-  g_warned = g_released = false;
+  g_warned = g_released = g_failure_reported = false;
   g_case_threads.clear();
   g_stop = false;
 }
@@ -42,7 +43,9 @@ class RecordingFormatter final : public runner::Formatter {
   std::vector<std::string> events;
   runner::Totals totals;
 
-  void run_started(std::size_t count) override { events.push_back("run:" + std::to_string(count)); }
+  void run_started(std::size_t count, std::optional<std::uint64_t>) override {
+    events.push_back("run:" + std::to_string(count));
+  }
   void case_started(const runner::TestCaseEntry& entry) override {
     events.push_back("start:" + std::string(entry.name));
   }
@@ -54,6 +57,10 @@ class RecordingFormatter final : public runner::Formatter {
   }
   void case_ended(const runner::CaseEnd& end) override {
     events.push_back("end:" + std::string(end.entry->name));
+    if (end.verdict != runner::Verdict::failed) return;
+    const std::lock_guard lock(g_mutex);
+    g_failure_reported = true;
+    g_changed.notify_all();
   }
   void run_ended(const runner::Totals& ended) override {
     events.emplace_back("done");
@@ -63,7 +70,7 @@ class RecordingFormatter final : public runner::Formatter {
 
 // Holds its thread until the test releases the cases, so that the number
 // running at once can only grow as far as the runner lets it.
-runner::RunOutcome holds_until_released() {
+runner::RunOutcome holds_until_released() noexcept {
   std::unique_lock lock(g_mutex);
   g_peak = std::max(g_peak, ++g_running);
   g_case_threads.push_back(std::this_thread::get_id());
@@ -87,24 +94,51 @@ std::jthread release_when_running(int count) {
   });
 }
 
-runner::RunOutcome waits_for_warning() {
+runner::RunOutcome waits_for_warning() noexcept {
   std::unique_lock lock(g_mutex);
-  if (!g_changed.wait_for(lock, 10s, [] { return g_warned; })) return {"no warning came"};
-  return {};
+  runner::RunOutcome outcome;
+  if (!g_changed.wait_for(lock, 10s, [] { return g_warned; }))
+    outcome.failure_text = "no warning came";
+  return outcome;
 }
 
-runner::RunOutcome sleeps_briefly() {
+runner::RunOutcome sleeps_briefly() noexcept {
   std::this_thread::sleep_for(50ms);
   return {};
 }
 
-runner::RunOutcome requests_stop() {
+runner::RunOutcome requests_stop() noexcept {
   g_stop = true;
   return {};
 }
 
 bool stop_requested() noexcept {
   return g_stop.load();
+}
+
+// Ends only once a failure has been reported: still running when it is.
+runner::RunOutcome outlasts_failure() noexcept {
+  std::unique_lock lock(g_mutex);
+  runner::RunOutcome outcome;
+  if (!g_changed.wait_for(lock, 10s, [] { return g_failure_reported; })) {
+    outcome.failure_text = "no failure was reported";
+  }
+  return outcome;
+}
+
+runner::RunOutcome fails() noexcept {
+  runner::RunOutcome outcome;
+  outcome.failure_text = "no";
+  return outcome;
+}
+
+runner::ScheduleSettings schedule(std::size_t threads,
+                                  std::chrono::steady_clock::duration long_running_after) {
+  runner::ScheduleSettings settings;
+  settings.threads = threads;
+  settings.long_running_after = long_running_after;
+  settings.stop_requested = &stop_requested;
+  return settings;
 }
 
 runner::TestCaseEntry entry(std::string_view name, runner::RunFunction run) {
@@ -130,7 +164,7 @@ TEST(Scheduler, RunsUpToTheThreadCountAtOnceOnWorkerThreadsInRegistryOrder) {
   RecordingFormatter formatter;
   const std::jthread releaser = release_when_running(3);
   const runner::Totals totals =
-      runner::run_cases(select_all(registry), formatter, {3, 60s, &stop_requested});
+      runner::run_cases(select_all(registry), formatter, schedule(3, 60s));
 
   EXPECT_EQ(totals.passed, 6u);
   EXPECT_EQ(g_peak, 3);
@@ -149,7 +183,7 @@ TEST(Scheduler, WarnsOnceAboutALongCaseWhenSeveralRun) {
   const std::array registry = {entry("lingers", waits_for_warning)};
   RecordingFormatter formatter;
   const runner::Totals totals =
-      runner::run_cases(select_all(registry), formatter, {2, 10ms, &stop_requested});
+      runner::run_cases(select_all(registry), formatter, schedule(2, 10ms));
 
   EXPECT_EQ(totals.passed, 1u);
   EXPECT_EQ(formatter.events, (std::vector<std::string>{"run:1", "start:lingers", "long:lingers",
@@ -161,7 +195,7 @@ TEST(Scheduler, NoWarningWithOneThread) {
   reset_shared_state();
   const std::array registry = {entry("naps", sleeps_briefly)};
   RecordingFormatter formatter;
-  runner::run_cases(select_all(registry), formatter, {1, 1ms, &stop_requested});
+  runner::run_cases(select_all(registry), formatter, schedule(1, 1ms));
   EXPECT_EQ(std::ranges::count(formatter.events, "long:naps"), 0);
 }
 
@@ -171,13 +205,31 @@ TEST(Scheduler, StartsNothingOnceStopped) {
                                entry("after2", sleeps_briefly)};
   RecordingFormatter formatter;
   const runner::Totals totals =
-      runner::run_cases(select_all(registry), formatter, {1, 60s, &stop_requested});
+      runner::run_cases(select_all(registry), formatter, schedule(1, 60s));
 
   EXPECT_EQ(formatter.events,
             (std::vector<std::string>{"run:3", "start:stops", "end:stops", "done"}));
   EXPECT_TRUE(totals.interrupted);
   EXPECT_FALSE(totals.success());
   EXPECT_EQ(totals.reported(), 1u);
+}
+
+// --fail-fast: the cases already running finish and are reported; no new one starts.
+TEST(Scheduler, FailFastStartsNothingAfterAFailure) {
+  reset_shared_state();
+  const std::array registry = {entry("outlasts", outlasts_failure), entry("fails", fails),
+                               entry("after1", sleeps_briefly), entry("after2", sleeps_briefly)};
+  RecordingFormatter formatter;
+  runner::ScheduleSettings settings = schedule(2, 60s);
+  settings.fail_fast = true;
+  const runner::Totals totals = runner::run_cases(select_all(registry), formatter, settings);
+
+  EXPECT_EQ(formatter.events, (std::vector<std::string>{"run:4", "start:outlasts", "start:fails",
+                                                        "end:fails", "end:outlasts", "done"}));
+  EXPECT_EQ(totals.passed, 1u);
+  EXPECT_EQ(totals.failed, 1u);
+  EXPECT_TRUE(totals.stopped_early);
+  EXPECT_FALSE(totals.interrupted);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // readers read them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -105,9 +106,9 @@ TEST(PrettyOutput, OneThreadLayoutByteForByte) {
             "test slow::disabled_with_reason ... ignored, waits for the fixture rewrite\n"
             "\nfailures:\n\n"
             "---- math::divides_by_zero stdout ----\n" +
-                std::string(kTrickyText) +
+                std::string(kTrickyText) + "\n\nat " + tricky_failure_site() +
                 "\n\n"
-                "failures:\n    math::divides_by_zero\n"
+                "\nfailures:\n    math::divides_by_zero\n"
                 "\ntest result: FAILED. 1 passed; 1 failed; 1 ignored; 0 measured; "
                 "5 filtered out; finished in T\n\n");
   EXPECT_EQ(run.status, 101);
@@ -137,20 +138,25 @@ TEST(PrettyOutput, ColourOnlyWhereAsked) {
   struct Row {
     std::vector<std::string_view> args;
     bool terminal;
+    FakeEnvironment environment;
     bool coloured;
   };
   const std::vector<Row> table = {
-      {{"--color", "always"}, false, true},
-      {{"--color", "never"}, true, false},
-      {{}, true, true},
-      {{}, false, false},
-      {{"-q"}, true, true},
-      {{"--format", "json", "--color", "always"}, true, false},
+      {{"--color", "always"}, false, kColourTerminal, true},
+      {{"--color", "never"}, true, kColourTerminal, false},
+      {{}, true, kColourTerminal, true},
+      {{}, false, kColourTerminal, false},
+      {{"-q"}, true, kColourTerminal, true},
+      {{"--format", "json", "--color", "always"}, true, kColourTerminal, false},
+      // A terminal without colours gets none, even when asked (as libtest through terminfo).
+      {{"--color", "always"}, true, {{"TERM", "dumb"}}, false},
+      {{"--color", "always"}, true, {}, false},
+      {{}, true, {{"TERM", ""}}, false},
   };
   for (const Row& row : table) {
     std::vector<std::string_view> args = row.args;
     args.insert(args.end(), {"--exact", "math::adds"});
-    const SessionRun run = run_in_process(sample_registry(), args, row.terminal);
+    const SessionRun run = run_in_process(sample_registry(), args, row.terminal, row.environment);
     EXPECT_EQ(run.out.find("\x1b[") != std::string::npos, row.coloured)
         << testing::PrintToString(run.out);
   }
@@ -166,7 +172,7 @@ TEST(Listing, PlainAndTerseLists) {
        "slow::disabled_with_reason: test\nslow::disabled_without_reason: test\n\n"
        "2 tests, 0 benchmarks\n"},
       {{"--list", "--format", "terse", "io"},
-       "io::throws_runtime_error: test\nio::throws_int: test\n"},
+       "io::throws_int: test\nio::throws_runtime_error: test\n"},
       {{"--list", "-q", "--skip", "::", "x"}, ""},
   };
   for (const auto& [args, expected] : table) {
@@ -239,9 +245,10 @@ TEST(JsonOutput, EveryLineParsesAndCarriesTextsExactly) {
       ended[name] = &event;
     }
   }
-  std::vector<std::string> registry_order;
-  for (const auto& entry : sample_registry()) registry_order.emplace_back(entry.name);
-  EXPECT_EQ(started, registry_order);
+  std::vector<std::string> by_name;
+  for (const auto& entry : sample_registry()) by_name.emplace_back(entry.name);
+  std::ranges::sort(by_name);
+  EXPECT_EQ(started, by_name);
   ASSERT_EQ(ended.size(), 8u);
 
   const std::map<std::string, std::pair<std::string, std::optional<std::string>>> expected = {
@@ -261,6 +268,18 @@ TEST(JsonOutput, EveryLineParsesAndCarriesTextsExactly) {
     ASSERT_EQ(event.has("message"), outcome.second.has_value());
     if (outcome.second) {
       EXPECT_EQ(event.at("message").string(), *outcome.second);
+    }
+    // Where libtest consumers look: the whole block, ending in a line feed.
+    const bool failed = outcome.first == "failed";
+    ASSERT_EQ(event.has("stdout"), failed);
+    if (failed) {
+      std::string block = *outcome.second + "\n";
+      if (name == "math::divides_by_zero") block += "\nat " + tricky_failure_site() + "\n";
+      EXPECT_EQ(event.at("stdout").string(), block);
+    }
+    EXPECT_EQ(event.has("exec_time"), outcome.first != "ignored");
+    if (event.has("exec_time")) {
+      EXPECT_GE(event.at("exec_time").number(), 0.0);
     }
   }
 
@@ -323,6 +342,12 @@ TEST(JunitOutput, WellFormedReportWithTextsXmlCanCarry) {
             kReason);
   EXPECT_EQ(xpath(file, "count(//testcase[@name='slow::disabled_without_reason']/skipped)"), "1");
   EXPECT_EQ(xpath(file, "count(//testcase[@name='math::adds']/*)"), "0");
+  // As libtest: the failed case's block in its <system-out>, and empty streams for the suite.
+  EXPECT_EQ(xpath(file, "string(//testcase[@name='math::divides_by_zero']/system-out)"),
+            tricky_text_in_xml() + "\n\nat " + tricky_failure_site() + "\n");
+  EXPECT_EQ(xpath(file, "count(//testcase[system-out])"), "4");
+  EXPECT_EQ(xpath(file, "count(/testsuites/testsuite/system-out[not(node())])"), "1");
+  EXPECT_EQ(xpath(file, "count(/testsuites/testsuite/system-err[not(node())])"), "1");
 }
 
 }  // namespace

@@ -20,21 +20,56 @@ std::string count_of(std::size_t count, std::string_view noun) {
   return text;
 }
 
-void FailureLog::record(const CaseEnd& end) {
-  if (end.verdict != Verdict::failed) return;
-  failures_.push_back({std::string(end.entry->name), end.message.value_or("")});
+std::string running_line(std::size_t count, std::optional<std::uint64_t> shuffle_seed) {
+  std::string line = "\nrunning " + count_of(count, "test");
+  if (shuffle_seed) line += " (shuffle seed: " + std::to_string(*shuffle_seed) + ")";
+  return line + "\n";
 }
 
-void FailureLog::write(std::ostream& out) const {
-  if (failures_.empty()) return;
-  std::vector<Failure> sorted = failures_;
-  std::ranges::stable_sort(sorted, {}, &Failure::name);
-  out << "\nfailures:\n\n";
-  for (const Failure& failure : sorted) {
-    out << "---- " << failure.name << " stdout ----\n" << failure.text << "\n\n";
+std::string duration_text(Seconds time) {
+  return fixed_decimal(time.count(), 3) + "s";
+}
+
+void ResultLog::record(const CaseEnd& end) {
+  switch (end.verdict) {
+    case Verdict::ok:
+      successes_.push_back({std::string(end.entry->name), {}});
+      return;
+    case Verdict::failed:
+      (end.time_limit_exceeded ? time_failures_ : failures_)
+          .push_back({std::string(end.entry->name), end.block});
+      return;
+    case Verdict::ignored:
+      return;
   }
-  out << "failures:\n";
-  for (const Failure& failure : sorted) out << "    " << failure.name << '\n';
+}
+
+void ResultLog::write_section(std::ostream& out, std::string_view heading,
+                              const std::vector<Shown>& cases) {
+  std::vector<Shown> sorted = cases;
+  std::ranges::stable_sort(sorted, {}, &Shown::name);
+  out << '\n' << heading << ":\n";
+  std::string blocks;
+  for (const Shown& shown : sorted) {
+    if (shown.block.empty()) continue;
+    blocks.append("---- ").append(shown.name).append(" stdout ----\n");
+    blocks.append(shown.block).append("\n");
+  }
+  if (!blocks.empty()) out << '\n' << blocks;
+  out << '\n' << heading << ":\n";
+  for (const Shown& shown : sorted) out << "    " << shown.name << '\n';
+}
+
+void ResultLog::write_successes(std::ostream& out) const {
+  write_section(out, "successes", successes_);
+}
+
+void ResultLog::write_failures(std::ostream& out) const {
+  write_section(out, "failures", failures_);
+}
+
+void ResultLog::write_time_failures(std::ostream& out) const {
+  if (!time_failures_.empty()) write_section(out, "failures (time limit exceeded)", time_failures_);
 }
 
 void write_result_line(std::ostream& out, const Totals& totals, bool color) {

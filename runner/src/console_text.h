@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -17,19 +19,38 @@ std::string painted(std::string_view text, Paint paint, bool color);
 // "1 test", "3 tests".
 std::string count_of(std::size_t count, std::string_view noun);
 
-// The failed cases of a run with their texts, shown together once the run ends.
-class FailureLog {
+// "running 3 tests" with the shuffle seed when there is one, between line breaks.
+std::string running_line(std::size_t count, std::optional<std::uint64_t> shuffle_seed);
+
+// A case's duration as libtest shows it: "0.123s".
+std::string duration_text(Seconds time);
+
+// The cases of a run by how they ended, shown in sections once the run ends,
+// in libtest's layout.
+class ResultLog {
  public:
   void record(const CaseEnd& end);
-  // A blank line, then each failure's text, then their names; nothing when none failed.
-  void write(std::ostream& out) const;
+
+  // "successes:" with the passed cases (--show-output).
+  void write_successes(std::ostream& out) const;
+  // "failures:" with each failed case's block, then their names. Blocks are
+  // sorted by name (libtest: in finishing order).
+  void write_failures(std::ostream& out) const;
+  bool has_failures() const noexcept { return !failures_.empty(); }
+  // The same for cases that failed only by their time (--ensure-time).
+  void write_time_failures(std::ostream& out) const;
 
  private:
-  struct Failure {
+  struct Shown {
     std::string name;
-    std::string text;
+    std::string block;
   };
-  std::vector<Failure> failures_;
+  static void write_section(std::ostream& out, std::string_view heading,
+                            const std::vector<Shown>& cases);
+
+  std::vector<Shown> successes_;
+  std::vector<Shown> failures_;
+  std::vector<Shown> time_failures_;
 };
 
 // "test result: ok. 1 passed; ..." after a line break, with a blank line after it.

@@ -1,4 +1,6 @@
-// One JSON object per line, in the shape of libtest's JSON events.
+// One JSON object per line, in the shape of libtest's JSON events. A failed
+// case's text stays alone in "message"; its whole block goes in "stdout", where
+// libtest puts a failed test's output.
 #include "decimal.h"
 #include "formatter.h"
 #include "json_text.h"
@@ -22,9 +24,11 @@ class JsonFormatter final : public Formatter {
  public:
   explicit JsonFormatter(std::ostream& out) : out_(out) {}
 
-  void run_started(std::size_t case_count) override {
-    line(R"({ "type": "suite", "event": "started", "test_count": )" + std::to_string(case_count) +
-         " }");
+  void run_started(std::size_t case_count, std::optional<std::uint64_t> shuffle_seed) override {
+    std::string text =
+        R"({ "type": "suite", "event": "started", "test_count": )" + std::to_string(case_count);
+    if (shuffle_seed) text += R"(, "shuffle_seed": )" + std::to_string(*shuffle_seed);
+    line(text + " }");
   }
 
   void case_started(const TestCaseEntry& entry) override {
@@ -38,6 +42,11 @@ class JsonFormatter final : public Formatter {
   void case_ended(const CaseEnd& end) override {
     std::string text = R"({ "type": "test", "name": )" + json_string(end.entry->name) +
                        R"(, "event": ")" + std::string(event_name(end.verdict)) + '"';
+    if (end.verdict != Verdict::ignored) {
+      text += R"(, "exec_time": )" + shortest_decimal(end.time.count());
+    }
+    if (!end.block.empty()) text += R"(, "stdout": )" + json_string(end.block);
+    if (end.time_limit_exceeded) text += R"(, "reason": "time limit exceeded")";
     if (end.message && end.verdict != Verdict::ok) {
       text += R"(, "message": )" + json_string(*end.message);
     }
@@ -49,7 +58,7 @@ class JsonFormatter final : public Formatter {
          R"(", "passed": )" + std::to_string(totals.passed) + R"(, "failed": )" +
          std::to_string(totals.failed) + R"(, "ignored": )" + std::to_string(totals.ignored) +
          R"(, "measured": 0, "filtered_out": )" + std::to_string(totals.filtered_out) +
-         R"(, "exec_time": )" + fixed_decimal(totals.time.count(), 6) + " }");
+         R"(, "exec_time": )" + shortest_decimal(totals.time.count()) + " }");
   }
 
  private:

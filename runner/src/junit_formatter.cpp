@@ -27,6 +27,9 @@ std::string attribute(std::string_view name, std::string_view value) {
   return text;
 }
 
+// A failed case keeps libtest's <failure> (here with its text) and, as libtest
+// does, its whole block in <system-out>. An ignored case keeps its <testcase>
+// with <skipped>, which libtest leaves out: a report reader sees it was skipped.
 std::string testcase_element(const CaseEnd& end) {
   std::string element = "<testcase" + attribute("classname", class_name(*end.entry)) +
                         attribute("name", end.entry->name) +
@@ -35,9 +38,22 @@ std::string testcase_element(const CaseEnd& end) {
   switch (end.verdict) {
     case Verdict::ok:
       return element + "/>";
-    case Verdict::failed:
-      return element + "><failure type=\"assert\"" + attribute("message", first_line(message)) +
-             ">" + xml_escape(message) + "</failure></testcase>";
+    case Verdict::failed: {
+      std::string failure;
+      if (end.time_limit_exceeded) {
+        failure = "<failure type=\"timeout\"/>";
+      } else {
+        failure.append("<failure type=\"assert\"")
+            .append(attribute("message", first_line(message)))
+            .append(">")
+            .append(xml_escape(message))
+            .append("</failure>");
+      }
+      if (!end.block.empty()) {
+        failure.append("<system-out>").append(xml_escape(end.block)).append("</system-out>");
+      }
+      return element + ">" + failure + "</testcase>";
+    }
     case Verdict::ignored:
       break;
   }
@@ -49,7 +65,7 @@ class JunitFormatter final : public Formatter {
  public:
   explicit JunitFormatter(std::ostream& out) : out_(out) {}
 
-  void run_started(std::size_t) override {}
+  void run_started(std::size_t, std::optional<std::uint64_t>) override {}
   void case_started(const TestCaseEntry&) override {}
   void case_running_long(const TestCaseEntry&, std::chrono::seconds) override {}
 
@@ -61,7 +77,7 @@ class JunitFormatter final : public Formatter {
          << totals.failed << "\" tests=\"" << totals.reported() << "\" skipped=\"" << totals.ignored
          << "\" time=\"" << fixed_decimal(totals.time.count(), 3) << "\">\n";
     for (const std::string& element : elements_) out_ << element << '\n';
-    out_ << "</testsuite>\n</testsuites>\n" << std::flush;
+    out_ << "<system-out/>\n<system-err/>\n</testsuite>\n</testsuites>\n" << std::flush;
   }
 
  private:

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "runner/case_report.h"
 
 namespace runner {
 
@@ -22,9 +27,19 @@ struct Options {
   DisabledCases disabled = DisabledCases::report;
   bool list = false;
   bool help = false;
-  std::optional<unsigned> test_threads;
+  std::optional<std::size_t> test_threads;
   OutputFormat format = OutputFormat::pretty;
   ColorChoice color = ColorChoice::automatic;
+  bool show_output = false;
+  bool report_time = false;
+  bool ensure_time = false;  // implies report_time
+  bool shuffle = false;
+  std::optional<std::uint64_t> shuffle_seed;  // implies shuffle
+  bool fail_fast = false;
+  std::optional<std::string> logfile;
+  std::optional<KeepSandbox> keep_sandbox;
+  std::optional<std::chrono::milliseconds> leak_timeout;
+  std::optional<std::size_t> failure_text_limit;  // 0: no limit
 };
 
 struct OptionError {
@@ -34,10 +49,15 @@ struct OptionError {
 // The arguments after the program name.
 std::variant<Options, OptionError> parse_options(std::span<const std::string_view> args);
 
+// An unsigned decimal as Rust's integer parser reads it (an optional leading
+// '+', digits only), or the parser's own error text.
+std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text);
+
 // Each returns the value or, when the text is not one, the message to show.
-std::variant<unsigned, OptionError> parse_thread_count(std::string_view text);
+std::variant<std::size_t, OptionError> parse_thread_count(std::string_view text);
 std::variant<OutputFormat, OptionError> parse_format(std::string_view text);
 std::variant<ColorChoice, OptionError> parse_color(std::string_view text);
+std::optional<KeepSandbox> parse_keep_sandbox(std::string_view text);
 
 std::string usage_text(std::string_view program);
 

@@ -10,7 +10,8 @@ std::string verdict_text(const CaseEnd& end, bool color) {
     case Verdict::ok:
       return painted("ok", Paint::green, color);
     case Verdict::failed:
-      return painted("FAILED", Paint::red, color);
+      return painted(end.time_limit_exceeded ? "FAILED (time limit exceeded)" : "FAILED",
+                     Paint::red, color);
     case Verdict::ignored:
       break;
   }
@@ -22,8 +23,8 @@ class PrettyFormatter final : public Formatter {
  public:
   PrettyFormatter(std::ostream& out, FormatterSettings settings) : out_(out), settings_(settings) {}
 
-  void run_started(std::size_t case_count) override {
-    out_ << "\nrunning " << count_of(case_count, "test") << '\n' << std::flush;
+  void run_started(std::size_t case_count, std::optional<std::uint64_t> shuffle_seed) override {
+    out_ << running_line(case_count, shuffle_seed) << std::flush;
   }
 
   // One case at a time: the name goes out first, so that a hanging case shows.
@@ -39,19 +40,33 @@ class PrettyFormatter final : public Formatter {
 
   void case_ended(const CaseEnd& end) override {
     if (!settings_.single_thread) out_ << "test " << end.entry->name << " ... ";
-    out_ << verdict_text(end, settings_.color) << '\n' << std::flush;
-    failures_.record(end);
+    out_ << verdict_text(end, settings_.color) << time_text(end) << '\n' << std::flush;
+    results_.record(end);
   }
 
   void run_ended(const Totals& totals) override {
-    failures_.write(out_);
+    if (settings_.show_output) results_.write_successes(out_);
+    if (totals.failed > 0) {
+      if (results_.has_failures()) results_.write_failures(out_);
+      results_.write_time_failures(out_);
+    }
     write_result_line(out_, totals, settings_.color);
   }
 
  private:
+  // " <0.123s>" after a case that ran, with --report-time.
+  std::string time_text(const CaseEnd& end) const {
+    if (!settings_.report_time || end.verdict == Verdict::ignored) return "";
+    const std::string text = " <" + duration_text(end.time) + ">";
+    const TimeThreshold& threshold = settings_.time_threshold;
+    if (end.time >= threshold.critical) return painted(text, Paint::red, settings_.color);
+    if (end.time >= threshold.warn) return painted(text, Paint::yellow, settings_.color);
+    return text;
+  }
+
   std::ostream& out_;
   FormatterSettings settings_;
-  FailureLog failures_;
+  ResultLog results_;
 };
 
 }  // namespace

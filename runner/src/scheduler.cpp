@@ -24,16 +24,17 @@ class Scheduler {
 
   Totals run() {
     const Clock::time_point began = Clock::now();
-    formatter_.run_started(selection_.cases.size());
+    formatter_.run_started(selection_.cases.size(), settings_.shuffle_seed);
     while (true) {
       while (running_.size() < settings_.threads && next_ < selection_.cases.size() &&
-             !settings_.stop_requested()) {
+             !stopping()) {
         start(next_++);
       }
       if (running_.empty()) break;
       await_one();
     }
     totals_.interrupted = settings_.stop_requested();
+    totals_.stopped_early = next_ < selection_.cases.size() && !totals_.interrupted;
     totals_.time = Clock::now() - began;
     formatter_.run_ended(totals_);
     return totals_;
@@ -49,6 +50,10 @@ class Scheduler {
 
   const TestCaseEntry& entry_at(std::size_t slot) const { return *selection_.cases[slot].entry; }
 
+  bool stopping() const {
+    return settings_.stop_requested() || (settings_.fail_fast && totals_.failed > 0);
+  }
+
   void start(std::size_t slot) {
     const TestCaseEntry& entry = entry_at(slot);
     formatter_.case_started(entry);
@@ -59,10 +64,9 @@ class Scheduler {
     try {
       running_.push_back({slot, Clock::now(), false, std::jthread(&Scheduler::work, this, slot)});
     } catch (const std::system_error& error) {
-      report({&entry,
-              Verdict::failed,
-              std::string("could not start a thread for the case: ") + error.what(),
-              {}});
+      report(unstarted_end(entry,
+                           std::string("could not start a thread for the case: ") + error.what(),
+                           settings_.judging));
     }
   }
 
@@ -82,7 +86,8 @@ class Scheduler {
     const auto done = std::ranges::find(running_, finished->slot, &Running::slot);
     done->thread.join();
     running_.erase(done);
-    report(judge(entry_at(finished->slot), std::move(finished->outcome), finished->time));
+    report(judge(entry_at(finished->slot), std::move(finished->outcome), finished->time,
+                 settings_.judging));
   }
 
   // Cases run one at a time report nothing while they run (their name is already shown).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -14,12 +15,16 @@ struct PlannedCase {
   bool runs;  // false: reported as ignored
 };
 
-// The selected cases in registry order, and how many the options left out.
+// The selected cases in the order of their names, and how many the options left out.
 struct Selection {
   std::vector<PlannedCase> cases;
   std::size_t filtered_out = 0;
 };
 
 Selection select_cases(std::span<const TestCaseEntry> registry, const Options& options);
+
+// Puts the cases in an order that depends only on `seed` and the cases, so that
+// a seed shown once gives the same order again.
+void shuffle_cases(std::vector<PlannedCase>& cases, std::uint64_t seed);
 
 }  // namespace runner

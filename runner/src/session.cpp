@@ -1,13 +1,23 @@
 #include "session.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <ostream>
 #include <string>
 
+#include "case_report_internal.h"
+#include "fd_output.h"
 #include "formatter.h"
 #include "listing.h"
 #include "options.h"
-#include "scheduler.h"
+#include "posix/unique_fd.h"
+#include "run_environment.h"
 #include "selection.h"
+#include "thread_count.h"
 
 namespace runner {
 namespace {
@@ -19,30 +29,101 @@ int report_error(std::ostream& err, std::string_view message) {
   return kFailureStatus;
 }
 
-bool use_color(ColorChoice choice, bool out_is_terminal) {
+bool use_color(ColorChoice choice, bool out_is_terminal, const Environment& environment) {
   switch (choice) {
     case ColorChoice::always:
-      return true;
+      return terminal_has_color(environment);
     case ColorChoice::never:
       return false;
     case ColorChoice::automatic:
       break;
   }
-  return out_is_terminal;
+  return out_is_terminal && terminal_has_color(environment);
 }
 
-int run_selected(const Selection& selection, const Options& options, SessionIo io,
+std::size_t thread_count(const Options& options, const Selection& selection,
+                         const SessionSettings& settings) {
+  const auto runnable =
+      static_cast<std::size_t>(std::ranges::count(selection.cases, true, &PlannedCase::runs));
+  auto chosen = choose_thread_count(options.test_threads, settings.environment("RUST_TEST_THREADS"),
+                                    runnable, settings.most_default_threads);
+  if (auto* error = std::get_if<OptionError>(&chosen)) {
+    throw SettingError{std::move(error->message)};
+  }
+  return std::get<std::size_t>(chosen);
+}
+
+posix::UniqueFd open_log(const std::string& path) {
+  posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
+    const int error = errno;
+    throw SettingError{"could not open the log file " + path + ": " + std::strerror(error)};
+  }
+  return fd;
+}
+
+// Where --logfile writes; owns the descriptor.
+class LogFile {
+ public:
+  explicit LogFile(const std::string& path)
+      : fd_(open_log(path)), buffer_(fd_.get()), stream_(&buffer_) {}
+  std::ostream& stream() { return stream_; }
+  int error() {
+    stream_.flush();
+    return buffer_.error();
+  }
+
+ private:
+  posix::UniqueFd fd_;
+  FdOutputBuffer buffer_;
+  std::ostream stream_;
+};
+
+int run_selected(Selection selection, const Options& options, SessionIo io,
                  const SessionSettings& settings) {
-  const unsigned threads = options.test_threads.value_or(settings.default_threads);
-  const FormatterSettings look{use_color(options.color, io.out_is_terminal), threads == 1};
-  const auto formatter = make_formatter(options.format, io.out, look);
-  const Totals totals = run_cases(selection, *formatter,
-                                  {threads, settings.long_running_after, settings.stop_requested});
+  const Environment& environment = settings.environment;
+  ScheduleSettings schedule = settings.schedule;
+  schedule.threads = thread_count(options, selection, settings);
+  schedule.fail_fast = options.fail_fast;
+  schedule.shuffle_seed = shuffle_seed(options, environment);
+  if (schedule.shuffle_seed) shuffle_cases(selection.cases, *schedule.shuffle_seed);
+  const TimeThreshold threshold =
+      options.report_time ? time_threshold(environment) : TimeThreshold{};
+  schedule.judging.text_limit = options.failure_text_limit.value_or(kDefaultFailureTextLimit);
+  if (options.ensure_time) schedule.judging.critical_time = threshold.critical;
+
+  CaseSettings case_settings;
+  case_settings.keep_sandbox = keep_sandbox(options, environment);
+  if (options.leak_timeout) case_settings.leak_timeout = *options.leak_timeout;
+  set_case_settings(case_settings);
+
+  std::optional<LogFile> log;
+  if (options.logfile) log.emplace(*options.logfile);
+
+  FormatterSettings look;
+  look.color = use_color(options.color, io.out_is_terminal, environment);
+  look.single_thread = schedule.threads == 1;
+  look.report_time = options.report_time;
+  look.show_output = options.show_output;
+  look.time_threshold = threshold;
+  std::unique_ptr<Formatter> formatter = make_formatter(options.format, io.out, look);
+  if (log) {
+    formatter = make_formatter_pair(std::move(formatter),
+                                    make_log_formatter(log->stream(), options.report_time));
+  }
+
+  const Totals totals = run_cases(selection, *formatter, schedule);
   const bool all_reported = totals.reported() == selection.cases.size();
-  if (!all_reported && !totals.interrupted) {
+  if (!all_reported && !totals.interrupted && !totals.stopped_early) {
     return report_error(io.err, std::to_string(selection.cases.size()) +
                                     " cases were selected but " +
                                     std::to_string(totals.reported()) + " were reported");
+  }
+  if (log) {
+    if (const int error = log->error(); error != 0) {
+      return report_error(
+          io.err, "could not write the log file " + *options.logfile + ": " + std::strerror(error));
+    }
   }
   return totals.success() ? 0 : kFailureStatus;
 }
@@ -60,12 +141,12 @@ int run_command_line(std::span<const TestCaseEntry> registry,
     io.out << usage_text(program) << std::flush;
     return 0;
   }
-  const Selection selection = select_cases(registry, options);
+  Selection selection = select_cases(registry, options);
   if (options.list) {
     write_listing(io.out, selection, options.format);
     return 0;
   }
-  return run_selected(selection, options, io, settings);
+  return run_selected(std::move(selection), options, io, settings);
 }
 
 }  // namespace
@@ -74,6 +155,8 @@ int run_session(std::span<const TestCaseEntry> registry, std::span<const std::st
                 SessionIo io, const SessionSettings& settings) {
   try {
     return run_command_line(registry, argv, io, settings);
+  } catch (const SettingError& error) {
+    return report_error(io.err, error.message);
   } catch (const std::exception& error) {
     return report_error(io.err, error.what());
   }

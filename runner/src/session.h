@@ -1,12 +1,16 @@
 #pragma once
 
-#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <span>
+#include <string>
 #include <string_view>
 
-#include "runner/interrupt.h"
+#include "run_environment.h"
 #include "runner/test_case.h"
+#include "scheduler.h"
 
 namespace runner {
 
@@ -17,9 +21,14 @@ struct SessionIo {
 };
 
 struct SessionSettings {
-  unsigned default_threads = 1;
-  std::chrono::steady_clock::duration long_running_after = std::chrono::seconds(60);
-  bool (*stop_requested)() noexcept = &interrupted;
+  // How cases are run; the thread count, fail-fast, the seed and how cases are
+  // judged are taken from the command line and the environment.
+  ScheduleSettings schedule;
+  Environment environment = &process_environment;
+  // With neither --test-threads nor RUST_TEST_THREADS, every selected case
+  // starts at once up to this many: cases mostly wait on their children, so
+  // the number of CPUs says little about how many can run side by side.
+  std::size_t most_default_threads = 32;
 };
 
 // One run of the registry as the command line asks, writing to `io`; returns

@@ -19,14 +19,16 @@ struct SourceSpan {
 // The outcome of one run of a case: no text means it returned normally.
 struct RunOutcome {
   std::optional<std::string> failure_text;
-  // file:line where the failure was raised, when known.
+  // file:line where the failure was raised, when known; a path under the
+  // project is shown from the project's root.
   std::string failure_site;
   // What the case handed over through add_diagnosis(), shown after the text.
   std::string diagnosis;
   bool passed() const noexcept { return !failure_text.has_value(); }
 };
 
-using RunFunction = RunOutcome (*)();
+// Never throws: run_case() turns whatever the body threw into the outcome.
+using RunFunction = RunOutcome (*)() noexcept;
 
 struct TestCaseEntry {
   std::string_view name;
@@ -37,12 +39,13 @@ struct TestCaseEntry {
   RunFunction run = nullptr;
 };
 
-// Runs a case body and turns the way it stopped into an outcome. Bodies stop
-// by throwing CaseFailure; any other exception fails the case with what().
+// Runs a case body and turns the way it stopped into an outcome, the one place
+// that does. Bodies stop by throwing CaseFailure; any other exception fails the
+// case with what().
 RunOutcome run_body(void (*body)()) noexcept;
 
 template <void (*Body)()>
-RunOutcome run_case() {
+RunOutcome run_case() noexcept {
   return run_body(Body);
 }
 
