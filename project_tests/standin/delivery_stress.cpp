@@ -72,18 +72,18 @@ std::string read_whole(const std::string& path) {
 // a child happens under the lock: its owner and the killer share it.
 class Running {
  public:
-  void add(test_support::ChildProcess* child) {
+  void add(test_support::MonitoredChild* child) {
     const std::lock_guard lock(mutex_);
     children_.push_back(child);
   }
   // Takes the child off the list once it has ended; false while it runs.
-  bool remove_if_ended(test_support::ChildProcess* child) {
+  bool remove_if_ended(test_support::MonitoredChild* child) {
     const std::lock_guard lock(mutex_);
     if (child->running()) return false;
     std::erase(children_, child);
     return true;
   }
-  void remove(test_support::ChildProcess* child) {
+  void remove(test_support::MonitoredChild* child) {
     const std::lock_guard lock(mutex_);
     std::erase(children_, child);
   }
@@ -97,7 +97,7 @@ class Running {
 
  private:
   std::mutex mutex_;
-  std::vector<test_support::ChildProcess*> children_;
+  std::vector<test_support::MonitoredChild*> children_;
 };
 
 struct Tally {
@@ -166,7 +166,7 @@ class Stress {
 void Stress::run_stand_in(const std::vector<std::string>& args, const std::string& log,
                           bool listener) {
   auto child =
-      std::make_unique<test_support::ChildProcess>(test_support::ChildCommand(settings_.vesk, args)
+      std::make_unique<test_support::MonitoredChild>(test_support::ChildCommand(settings_.vesk, args)
                                                        .env({{"HOME", root_}, {"QEL_HOME", store_}})
                                                        .cwd(work_)
                                                        .stdout_to("/dev/null")
