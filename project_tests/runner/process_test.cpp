@@ -185,7 +185,7 @@ TEST(ExitStatus, InheritedStateAndUndeliveredReports) {
     const fs::path log = dir.path() / "run.log";
     std::vector<std::string> args = {"--start=" + row.start, "--logfile", log.string()};
     args.insert(args.end(), row.args.begin(), row.args.end());
-    ChildProcess probe = start_probe(dir, args);
+    MonitoredChild probe = start_probe(dir, args);
     const std::optional<ChildResult> result = probe.finish(30s);
     ASSERT_TRUE(result) << "the probe did not finish";
     ASSERT_TRUE(WIFEXITED(result->wait_status)) << "wait status " << result->wait_status;
