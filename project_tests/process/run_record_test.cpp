@@ -100,7 +100,7 @@ TEST(RunRecord, TailKeepsTheLastLinesAndSaysWhatWasCut) {
 TEST(RunRecord, RenderingShowsTheCommandEndingCountsLeaksAndTails) {
   const SandboxHome home = make_sandbox_home();
   const CommandResult result =
-      run(cli_command_for(helper_path(), home.path()).args({"leak", "30000"}).leak_grace(5s));
+      run(cli_command_for(helper_path(), home.path()).args({"leak", "30000"}).leak_grace(2s));
   const std::string text = render_run(result.record, result.standard_output, result.standard_error);
   for (const std::string& part : std::vector<std::string>{
            "command: env 'HOME=" + home.path().string() + "' ", "ended: exited with code 0\n",

@@ -277,7 +277,7 @@ TEST(RunToCompletion, ProcessesLeftHoldingThePipesAreEndedAfterTheGrace) {
     const SandboxHome home = make_sandbox_home();
     const auto start = Clock::now();
     const CommandResult result =
-        run(cli_command_for(helper_path(), home.path()).args({mode, "30000"}).leak_grace(5s));
+        run(cli_command_for(helper_path(), home.path()).args({mode, "30000"}).leak_grace(2s));
     EXPECT_LT(Clock::now() - start, 20s) << mode;
     EXPECT_EQ(result.exit_code, 0) << mode;
     EXPECT_TRUE(result.standard_output.ends_with("late words\n")) << result.standard_output;
