@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Wall time of the whole suite at the default thread count, against its floor:
 # the 3-second limit of the live-start case, which is expected to run into it.
+# Exits 1 when the median run is over the target ratio.
 #   bench/suite_wall_time.sh [SUITE_BINARY] [RUNS]
 set -euo pipefail
 
@@ -32,4 +33,10 @@ worst=${sorted[$((runs - 1))]}
 ratio() { awk -v t="$1" -v f="$floor_ms" 'BEGIN { printf "%.3f", t / f }'; }
 echo "runs: $runs  threads: default ($(nproc) cores)"
 echo "wall ms: best $best  median $median  worst $worst"
-echo "median / floor ($floor_ms ms): $(ratio "$median")  (target <= 1.030)"
+target=1.005
+echo "median / floor ($floor_ms ms): $(ratio "$median")  (target <= $target)"
+# The verdict: non-zero when the median is over the target.
+awk -v t="$median" -v f="$floor_ms" -v target="$target" 'BEGIN { exit !(t / f <= target) }' || {
+  echo "over target" >&2
+  exit 1
+}
