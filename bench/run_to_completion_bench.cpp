@@ -1,7 +1,11 @@
-// run_to_completion against the least a run needs (posix_spawn, reading the
-// pipes, waitpid), measured in the same process and run:
-//   overhead per run of a child that exits at once,
-//   capture throughput with 256 MiB on each stream,
+// run_to_completion against the least a run needs, measured in the same
+// process and run:
+//   overhead per run of a child that exits at once, against a bare
+//   posix_spawn + waitpid (the floor) and the same with pipes and readers,
+//   capture throughput with 256 MiB on each stream, against a plain reader
+//   that reads straight into a realloc-grown buffer,
+//   what a process left holding the pipes costs (against the same shell
+//   exiting cleanly),
 //   how far a 200 ms time limit is overshot.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -11,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <variant>
@@ -29,29 +34,49 @@ const std::string kBothStreams = "head -c " + std::to_string(kStreamBytes) +
                                  " /dev/zero & head -c " + std::to_string(kStreamBytes) +
                                  " /dev/zero >&2; wait";
 
-// Reads fd to its end into a growing buffer, as a plain reader would.
-std::string read_all(int fd) {
-  std::string bytes;
-  char chunk[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got > 0) {
-      bytes.append(chunk, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      return bytes;
+// A buffer that a plain C reader grows with realloc (glibc moves large blocks
+// with mremap, without copying them).
+class ReallocBuffer {
+ public:
+  ReallocBuffer() = default;
+  ReallocBuffer(const ReallocBuffer&) = delete;
+  ReallocBuffer& operator=(const ReallocBuffer&) = delete;
+  ~ReallocBuffer() { std::free(bytes_); }
+
+  // Reads fd to its end straight into the spare room.
+  void read_all(int fd) {
+    for (;;) {
+      if (room_ - used_ < kStep) {
+        room_ = room_ == 0 ? kStep : room_ * 2;
+        bytes_ = static_cast<char*>(std::realloc(bytes_, room_));
+        if (bytes_ == nullptr) std::abort();
+      }
+      const ssize_t got = ::read(fd, bytes_ + used_, room_ - used_);
+      if (got > 0) {
+        used_ += static_cast<std::size_t>(got);
+      } else if (got == 0 || errno != EINTR) {
+        return;
+      }
     }
   }
-}
+  std::size_t size() const noexcept { return used_; }
+
+ private:
+  static constexpr std::size_t kStep = 64 * 1024;
+  char* bytes_ = nullptr;
+  std::size_t room_ = 0;
+  std::size_t used_ = 0;
+};
 
 struct BaselineResult {
   int status = 0;
-  std::string out;
-  std::string err;
+  ReallocBuffer out;
+  ReallocBuffer err;
 };
 
-// The floor: three pipes, posix_spawn with the ends on 0-2, one blocking
-// reader per stream, waitpid.
-BaselineResult baseline_run(const std::vector<std::string>& argv_texts) {
+// Three pipes, posix_spawn with the ends on 0-2, one blocking reader per
+// stream (this thread and one more), waitpid.
+void baseline_run(const std::vector<std::string>& argv_texts, BaselineResult& result) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     std::abort();
@@ -71,15 +96,24 @@ BaselineResult baseline_run(const std::vector<std::string>& argv_texts) {
   ::close(out[1]);
   ::close(err[1]);
   ::close(in[1]);
-  BaselineResult result;
-  std::thread error_reader([&] { result.err = read_all(err[0]); });
-  result.out = read_all(out[0]);
+  std::thread error_reader([&] { result.err.read_all(err[0]); });
+  result.out.read_all(out[0]);
   error_reader.join();
   ::close(out[0]);
   ::close(err[0]);
   while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
   }
-  return result;
+}
+
+// The floor: posix_spawn and waitpid, nothing else.
+int bare_run(const char* program) {
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) std::abort();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
 }
 
 fixtures::CommandResult fixture_run(fixtures::ToolCommand command) {
@@ -88,8 +122,16 @@ fixtures::CommandResult fixture_run(fixtures::ToolCommand command) {
   return std::get<fixtures::CommandResult>(std::move(outcome));
 }
 
-void BM_ExitAtOnce_Baseline(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(baseline_run({"/bin/true"}));
+void BM_ExitAtOnce_Floor(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(bare_run("/bin/true"));
+}
+
+void BM_ExitAtOnce_PipesAndReaders(benchmark::State& state) {
+  for (auto _ : state) {
+    BaselineResult result;
+    baseline_run({"/bin/true"}, result);
+    benchmark::DoNotOptimize(result.status);
+  }
 }
 
 void BM_ExitAtOnce_RunToCompletion(benchmark::State& state) {
@@ -99,9 +141,10 @@ void BM_ExitAtOnce_RunToCompletion(benchmark::State& state) {
   }
 }
 
-void BM_Capture256MiBEach_Baseline(benchmark::State& state) {
+void BM_Capture256MiBEach_ReallocReader(benchmark::State& state) {
   for (auto _ : state) {
-    const BaselineResult result = baseline_run({"/bin/sh", "-c", kBothStreams});
+    BaselineResult result;
+    baseline_run({"/bin/sh", "-c", kBothStreams}, result);
     if (result.out.size() != kStreamBytes || result.err.size() != kStreamBytes) std::abort();
   }
   state.SetBytesProcessed(state.iterations() * 2 * kStreamBytes);
@@ -139,17 +182,41 @@ void BM_TimeLimitOvershoot_RunToCompletion(benchmark::State& state) {
   state.counters["worst_overshoot_ms"] = worst_ms;
 }
 
+// A shell that exits at once, cleanly or leaving a process in its group
+// that holds both pipes for 30 s: the difference is what a leak costs a run.
+void BM_ShellExits_Clean(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fixture_run(fixtures::ToolCommand("/bin/sh").args({"-c", "exit 0"})));
+  }
+}
+
+void BM_ShellExits_LeavingAProcess(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        fixture_run(fixtures::ToolCommand("/bin/sh").args({"-c", "sleep 30 & exit 0"})));
+  }
+}
+
 // The first benchmark of the binary otherwise pays for a cold start.
-BENCHMARK(BM_ExitAtOnce_Baseline)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinWarmUpTime(1);
+BENCHMARK(BM_ExitAtOnce_Floor)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinWarmUpTime(1);
+BENCHMARK(BM_ExitAtOnce_PipesAndReaders)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(1);
 BENCHMARK(BM_ExitAtOnce_RunToCompletion)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->MinWarmUpTime(1);
-BENCHMARK(BM_Capture256MiBEach_Baseline)
+BENCHMARK(BM_Capture256MiBEach_ReallocReader)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
 BENCHMARK(BM_Capture256MiBEach_RunToCompletion)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(BM_ShellExits_Clean)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShellExits_LeavingAProcess)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();

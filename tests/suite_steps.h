@@ -32,8 +32,4 @@ fixtures::CommandResult run_vesk(fixtures::SandboxHome& home, const std::filesys
 std::vector<std::string> read_spool_bodies(const fixtures::SandboxHome& home,
                                            std::string_view mailbox);
 
-// The run as one line a POSIX shell can paste, with its ending and the ends
-// of its output.
-std::string describe_run(const fixtures::RunRecord& run, const fixtures::CommandResult* result);
-
 }  // namespace suite

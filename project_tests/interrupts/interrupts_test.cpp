@@ -118,6 +118,41 @@ INSTANTIATE_TEST_SUITE_P(Grandchild, LeakedPipes,
                                       : std::string("InOwnSession");
                          });
 
+// Killed outright, the suite cannot end its children itself: they must die
+// with it rather than run on (a live start would listen for good).
+TEST(SuiteKilled, ItsToolsDieWithIt) {
+  const Workspace space;
+  const KillReportedOnExit cleanup(space.report);
+  MonitoredChild suite(ChildCommand(FAULTY_SUITE, {"--test-threads", "8"})
+                         .env(space.env("hang"))
+                         .stdout_to(space.dir.path() / "out")
+                         .stderr_to(space.dir.path() / "err"));
+  const std::vector<ToolRecord> tools = wait_for_records(space.report, "tool", 5, 20s);
+  ASSERT_EQ(tools.size(), 5u) << read_file(space.dir.path() / "out");
+  suite.signal(SIGKILL);
+  ASSERT_TRUE(suite.finish(30s).has_value()) << "the suite did not die of SIGKILL";
+  for (const ToolRecord& tool : tools) {
+    EXPECT_TRUE(wait_until_gone(std::stoi(tool.at("pid")), 5s))
+        << "vesk of " << tool.at("agent") << " outlived the suite";
+  }
+}
+
+// A daemon the tool leaves behind (a session of its own, no pipes) that
+// writes into $HOME 1.5 s later must be ended with its case; otherwise it
+// re-creates the sandbox after the suite removed it.
+TEST(Strays, ADaemonLeftByTheToolDoesNotOutliveItsCase) {
+  const Workspace space;
+  const KillReportedOnExit cleanup(space.report);
+  const SuiteRun run =
+      run_suite(FAULTY_SUITE, {"--exact", "psyche_download_appends_pending_commune"},
+                space.env("download_daemon_writes_home"), space.dir.path(), 90s);
+  const std::vector<ToolRecord> daemons = records_of(read_report(space.report), "grandchild");
+  ASSERT_EQ(daemons.size(), 1u);
+  EXPECT_EQ(run.exit_status(), 0) << run.out << run.err;
+  EXPECT_TRUE(wait_until_gone(std::stoi(daemons[0].at("pid")), 10s));
+  EXPECT_EQ(entries_of(space.tmp), std::vector<fs::path>{});
+}
+
 // Each vesk inherits only its three standard streams, even while the other
 // cases' children and pipes are open in the suite.
 TEST(Descriptors, EachToolSeesOnlyItsStandardStreams) {

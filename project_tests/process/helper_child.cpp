@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +18,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "fixtures/files.h"
+#include "fixtures/os_error.h"
 #include "fixtures/sandbox_home.h"
+#include "fixtures/tool_command.h"
 #include "posix/io.h"
 #include "runner/case_failure.h"
 #include "stream_pattern.h"
@@ -184,6 +188,69 @@ int sandbox_without_room() {
   return 0;
 }
 
+// Leaves a process in a session of its own, holding none of the pipes, that
+// writes a file into $HOME after `delay` ms: a daemon that outlives the tool.
+int leave_daemon(long delay) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return 93;
+  if (pid == 0) {
+    if (::setsid() < 0) std::_Exit(94);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    sleep_ms(delay);
+    const char* home = std::getenv("HOME");
+    if (home != nullptr) fixtures::write_file(std::filesystem::path(home) / "daemon-was-here", "x");
+    std::_Exit(0);
+  }
+  say("grandchild " + std::to_string(pid) + "\n");
+  return 0;
+}
+
+// A grandchild in a session of its own says its pid on stderr, then writes
+// the pattern to both streams without end; the child itself sleeps.
+int leave_flooder(long sleep_for) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return 93;
+  if (pid == 0) {
+    if (::setsid() < 0) std::_Exit(94);
+    put(STDERR_FILENO, "grandchild " + std::to_string(::getpid()) + "\n");
+    const std::string pattern = stream_pattern(kFloodPeriod, 1);
+    std::thread other([&] {
+      for (;;) put(STDERR_FILENO, pattern);
+    });
+    for (;;) put(STDOUT_FILENO, pattern);
+  }
+  sleep_ms(sleep_for);
+  return 0;
+}
+
+// Runs a child that writes `mebibytes` to stdout with this process's address
+// space capped at `headroom` MiB above what it uses now, and says how the run
+// ended: the reader must run out of memory without taking the process down.
+int capture_without_memory(long mebibytes, long headroom) {
+  long used_kib = 0;
+  {
+    const std::string status = fixtures::read_utf8_file("/proc/self/status");
+    const std::size_t at = status.find("VmSize:");
+    if (at == std::string::npos) return 96;
+    used_kib = std::strtol(status.c_str() + at + 7, nullptr, 10);
+  }
+  const rlim_t cap = static_cast<rlim_t>(used_kib) * 1024 + static_cast<rlim_t>(headroom << 20);
+  const rlimit limit{cap, cap};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) return 95;
+  fixtures::ToolCommand command("/bin/sh");
+  command.args({"-c", "head -c " + std::to_string(mebibytes << 20) + " /dev/zero"});
+  const auto outcome =
+      fixtures::run_to_completion(std::move(command.timeout(std::chrono::seconds(60))));
+  if (const auto* error = std::get_if<fixtures::OsError>(&outcome)) {
+    say(fixtures::debug_form(*error));
+  } else {
+    say("captured " +
+        std::to_string(std::get<fixtures::CommandResult>(outcome).standard_output.size()));
+  }
+  return 0;
+}
+
 long number(const char* text) {
   return std::strtol(text, nullptr, 10);
 }
@@ -227,6 +294,11 @@ int main(int argc, char** argv) {
   if (mode == "leak-setsid") {  // the same, from a grandchild that left the group
     start_grandchild(Holder::leaves_group, number(value), "late words\n");
     return 0;
+  }
+  if (mode == "daemon") return leave_daemon(number(value));
+  if (mode == "flood-escape") return leave_flooder(number(value));
+  if (mode == "capture-oom" && argc > 3) {
+    return capture_without_memory(number(argv[2]), number(argv[3]));
   }
   if (mode == "sandbox-lifecycle" && argc > 2) return sandbox_lifecycle(argv[2]);
   if (mode == "sandbox-without-room") return sandbox_without_room();

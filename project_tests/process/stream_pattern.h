@@ -12,3 +12,6 @@ inline std::string stream_pattern(std::size_t size, unsigned stream) {
   }
   return bytes;
 }
+
+// The period of the pattern an endless writer repeats.
+inline constexpr std::size_t kFloodPeriod = std::size_t{1} << 20;

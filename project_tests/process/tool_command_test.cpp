@@ -12,11 +12,10 @@
 #include <thread>
 
 #include "fixtures/files.h"
+#include "fixtures/pipe.h"
 #include "fixtures/process_environment.h"
 #include "fixtures/sandbox_home.h"
-#include "interrupt_handlers.h"
 #include "posix/unique_fd.h"
-#include "runner/interrupt.h"
 #include "stream_pattern.h"
 #include "test_support.h"
 
@@ -29,6 +28,18 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// True once pid names no process at all: not running, and not a zombie
+// waiting to be collected either.
+bool gone(pid_t pid) {
+  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+std::vector<pid_t> leaked_pids(const RunRecord& record) {
+  std::vector<pid_t> pids;
+  for (const LeakedProcess& leaked : record.leaked) pids.push_back(leaked.pid);
+  return pids;
+}
 
 std::vector<std::string> split_at_nul(const std::string& bytes) {
   std::vector<std::string> items;
@@ -251,72 +262,135 @@ TEST(RunToCompletion, TimeLimitEndsTheWholeGroupAndKeepsWhatWasWritten) {
   const CommandResult result = run(helper("sleep", "30000").timeout(300ms));
   EXPECT_LT(Clock::now() - start, 10s);
   EXPECT_EQ(result.exit_code, std::nullopt);
-  Grandchild grandchild(grandchild_in(result.standard_output));
+  EXPECT_EQ(result.record.ending, RunEnding::time_limit);
   EXPECT_TRUE(result.standard_output.starts_with("before the sleep\ngrandchild "))
       << result.standard_output;
   EXPECT_EQ(result.standard_error, "also on stderr\n");
-  EXPECT_TRUE(grandchild.ended_within(5s));
-  EXPECT_TRUE(grandchild.killed_by_sigkill());
+  // Ended with the group and collected by the run: not even a zombie is left.
+  EXPECT_TRUE(gone(grandchild_in(result.standard_output)));
 }
 
 // The child exits at once; its grandchild writes after 200 ms and then keeps
-// the pipes for 30 s. The run waits the grace, keeps the late words, and ends
-// the grandchild with the group.
-TEST(RunToCompletion, PipesLeakedToTheGroupAreWaitedForBoundedly) {
-  const auto start = Clock::now();
-  const CommandResult result = run(helper("leak", "30000").timeout(30s));
-  EXPECT_LT(Clock::now() - start, 10s);
-  EXPECT_EQ(result.exit_code, 0);
-  Grandchild grandchild(grandchild_in(result.standard_output));
-  EXPECT_TRUE(result.standard_output.ends_with("late words\n")) << result.standard_output;
-  EXPECT_TRUE(grandchild.ended_within(5s));
-  EXPECT_TRUE(grandchild.killed_by_sigkill());
+// the pipes for 30 s. Within the grace the late words are kept; the
+// grandchild is ended either way and reported as a leak.
+TEST(RunToCompletion, ProcessesLeftHoldingThePipesAreEndedAfterTheGrace) {
+  for (const char* mode : {"leak", "leak-setsid"}) {
+    const SandboxHome home = make_sandbox_home(helper_path().string());
+    const auto start = Clock::now();
+    const CommandResult result = run(cli_command(home).args({mode, "30000"}).leak_grace(2s));
+    EXPECT_LT(Clock::now() - start, 20s) << mode;
+    EXPECT_EQ(result.exit_code, 0) << mode;
+    EXPECT_TRUE(result.standard_output.ends_with("late words\n")) << result.standard_output;
+    const pid_t grandchild = grandchild_in(result.standard_output);
+    EXPECT_EQ(leaked_pids(result.record), std::vector<pid_t>{grandchild}) << mode;
+    EXPECT_TRUE(gone(grandchild)) << mode;
+  }
 }
 
-// Outside the group the grandchild cannot be ended with it: the readers stop
-// on their own after the grace, with what had been written.
-TEST(RunToCompletion, PipesLeakedOutsideTheGroupDoNotStallTheRun) {
+// A daemon that left the group and holds no pipe does not delay the run, but
+// must not outlive it: it would write into the sandbox after its removal.
+// Runs on several threads at once, so each run must take its own strays only.
+TEST(RunToCompletion, StraysThatLeftTheGroupAreEndedByTheRunTheyBelongTo) {
+  constexpr int kRuns = 4;
+  std::vector<std::optional<SandboxHome>> homes(kRuns);
+  for (auto& home : homes) home.emplace(make_sandbox_home(helper_path().string()));
+  std::array<CommandResult, kRuns> results;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i) {
+    threads.emplace_back([&, i] {
+      results[i] = run(cli_command(*homes[i]).args({"daemon", "3000"}).timeout(30s));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kRuns; ++i) {
+    const pid_t daemon = grandchild_in(results[i].standard_output);
+    EXPECT_EQ(leaked_pids(results[i].record), std::vector<pid_t>{daemon});
+    EXPECT_TRUE(gone(daemon));
+    ASSERT_EQ(results[i].record.leaked.size(), 1u);
+    EXPECT_TRUE(
+        results[i].record.leaked[0].command_line.starts_with(helper_path().string() + " daemon"))
+        << results[i].record.leaked[0].command_line;
+  }
+}
+
+// A process outside the group floods both pipes while the child sleeps past
+// its limit: the run still ends, the flooder with it, and what was captured
+// is whole (every byte in its place).
+TEST(RunToCompletion, FloodFromOutsideTheGroupEndsWithTheRunAndStaysWhole) {
+  const SandboxHome home = make_sandbox_home(helper_path().string());
   const auto start = Clock::now();
-  const CommandResult result = run(helper("leak-setsid", "30000").timeout(30s));
-  EXPECT_LT(Clock::now() - start, 10s);
-  Grandchild grandchild(grandchild_in(result.standard_output));
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_TRUE(result.standard_output.ends_with("late words\n")) << result.standard_output;
+  const CommandResult result = run(cli_command(home).args({"flood-escape", "30000"}).timeout(1s));
+  EXPECT_LT(Clock::now() - start, 20s);
+  EXPECT_EQ(result.record.ending, RunEnding::time_limit);
+  const pid_t flooder = grandchild_in(result.standard_error);
+  EXPECT_EQ(leaked_pids(result.record), std::vector<pid_t>{flooder});
+  EXPECT_TRUE(gone(flooder));
+
+  const std::string pattern = stream_pattern(kFloodPeriod, 1);
+  const std::string& out = result.standard_output;
+  EXPECT_GT(out.size(), kFloodPeriod);
+  bool whole = true;
+  for (std::size_t at = 0; at < out.size() && whole; at += kFloodPeriod) {
+    const std::size_t length = std::min(kFloodPeriod, out.size() - at);
+    whole = out.compare(at, length, pattern, 0, length) == 0;
+  }
+  EXPECT_TRUE(whole) << "stdout is not the repeated pattern";
+}
+
+// Out of memory while capturing: the run is an error that says so, and the
+// process that ran it lives on.
+TEST(RunToCompletion, RunningOutOfMemoryWhileCapturingIsAnErrorNotACrash) {
+  const CommandResult result = run(helper("capture-oom", "1024").args({"96"}).timeout(120s));
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_output,
+            "Os { code: 12, message: \"Cannot allocate memory\", operation: \"capture standard "
+            "output\", path: \"/bin/sh\" }");
 }
 
 }  // namespace
 
 namespace {
 
-TEST(RunToCompletion, InterruptBeforeTheStartSpawnsNothing) {
-  const runner::InterruptHandlers handlers;
-  ASSERT_EQ(raise(SIGINT), 0);
-  ASSERT_TRUE(runner::interrupted());
+// Cancellation is a descriptor of the caller's: readable before the start,
+// nothing is spawned.
+TEST(RunToCompletion, CancelledBeforeTheStartSpawnsNothing) {
+  Pipe cancel;
+  ASSERT_EQ(open_pipe(cancel), 0);
+  ASSERT_EQ(::write(cancel.write_end.get(), "x", 1), 1);
   const fs::path marker = fs::temp_directory_path() / ("never-made-" + std::to_string(getpid()));
   // Were it started, the child would fail on the missing directory instead.
-  const auto outcome = run_to_completion(helper("cwd").current_dir(marker));
+  RunRecord record;
+  const auto outcome =
+      run_to_completion(helper("cwd").current_dir(marker).cancel_on(cancel.read_end.get()), record);
   const OsError* error = std::get_if<OsError>(&outcome);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code, ECANCELED);
   EXPECT_EQ(error->operation, "spawn");
   EXPECT_EQ(error->path, helper_path().string());
+  EXPECT_EQ(record.ending, RunEnding::interrupted);
 }
 
-// The wait ends at the interrupt, not at the limit: were the child (sleeping
-// 30 s) not ended, reaping it would hold the run that long.
-TEST(RunToCompletion, InterruptDuringTheWaitEndsTheGroupAndIsAnError) {
-  const runner::InterruptHandlers handlers;
+// The wait ends at the cancellation, not at the limit: were the child
+// (sleeping 30 s) not ended, reaping it would hold the run that long.
+TEST(RunToCompletion, CancelledDuringTheWaitEndsTheGroupAndIsAnError) {
+  Pipe cancel;
+  ASSERT_EQ(open_pipe(cancel), 0);
   std::variant<CommandResult, OsError> outcome;
+  RunRecord record;
   const auto start = Clock::now();
-  std::thread waiter([&] { outcome = run_to_completion(helper("nap", "30000").timeout(30s)); });
+  std::thread waiter([&] {
+    outcome = run_to_completion(
+        helper("nap", "30000").timeout(30s).cancel_on(cancel.read_end.get()), record);
+  });
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(raise(SIGINT), 0);
+  EXPECT_EQ(::write(cancel.write_end.get(), "x", 1), 1);
   waiter.join();
   EXPECT_LT(Clock::now() - start, 10s);
   const OsError* error = std::get_if<OsError>(&outcome);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code, ECANCELED);
   EXPECT_EQ(error->operation, "wait");
+  EXPECT_EQ(record.ending, RunEnding::interrupted);
 }
 
 }  // namespace

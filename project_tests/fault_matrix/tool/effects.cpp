@@ -1,5 +1,6 @@
 #include "effects.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,11 +9,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 #include "posix/eintr.h"
 #include "posix/io.h"
@@ -123,6 +126,26 @@ void leave_grandchild(bool own_session) {
   record_grandchild(pid);
 }
 
+// A daemon that outlives the tool: a session of its own, no pipes, and a
+// write into $HOME (re-creating the sandbox root) after `delay`.
+void leave_daemon_writing_home(std::chrono::milliseconds delay) {
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    sleep_for(delay);
+    const char* home = std::getenv("HOME");
+    if (home != nullptr) {
+      std::error_code ignored;
+      fs::create_directories(fs::path(home) / "written-by-a-daemon", ignored);
+    }
+    ::_exit(0);
+  }
+  record_grandchild(pid);
+}
+
 }  // namespace
 
 // Copies of the outside database and its log as the tool left them, beside
@@ -188,6 +211,9 @@ int carry_out(const Plan& plan) {
     write_all(STDOUT_FILENO, plan.out);
   }
   if (plan.grandchild) leave_grandchild(plan.grandchild_own_session);
+  if (plan.daemon_writes_home_after.count() > 0) {
+    leave_daemon_writing_home(plan.daemon_writes_home_after);
+  }
   sleep_for(plan.linger);
   if (plan.end_signal != 0) {
     std::signal(plan.end_signal, SIG_DFL);

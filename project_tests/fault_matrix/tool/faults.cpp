@@ -128,6 +128,8 @@ constexpr std::array kFaults = {
     Fault{"download_context_missing_body",
           [](const Invocation&, Plan& plan) { plan.context = pending_header("Commune") + "\n"; }},
     Fault{"download_grandchild", [](const Invocation&, Plan& plan) { plan.grandchild = true; }},
+    Fault{"download_daemon_writes_home",
+          [](const Invocation&, Plan& plan) { plan.daemon_writes_home_after = 1500ms; }},
     Fault{"download_grandchild_own_session",
           [](const Invocation&, Plan& plan) {
             plan.grandchild = true;

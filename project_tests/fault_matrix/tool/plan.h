@@ -54,6 +54,9 @@ struct Plan {
 
   bool grandchild = false;              // leaves a process holding the output pipes
   bool grandchild_own_session = false;  // ... outside the tool's process group
+  // Leaves a daemon (own session, no pipes) that writes into $HOME this long
+  // after the tool has gone; none when zero.
+  std::chrono::milliseconds daemon_writes_home_after{0};
   std::chrono::milliseconds linger{0};  // sleeps this long before ending
   int end_signal = 0;                   // ends by this signal instead of exiting
   int exit_code = 0;
