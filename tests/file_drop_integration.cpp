@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,8 @@ namespace {
 // The one place that says which tool the suite judges; the build fixes it.
 constexpr std::string_view kToolUnderTest = kVeskUnderTest;
 
-SandboxHome make_sandbox_home() {
-  return suite::make_sandbox_home(kToolUnderTest);
+SandboxHome make_sandbox_home(std::source_location where = std::source_location::current()) {
+  return suite::make_sandbox_home(kToolUnderTest, where);
 }
 
 constexpr std::string_view kCommuneHeader = "## Pending Commune (written ";

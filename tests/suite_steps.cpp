@@ -28,17 +28,17 @@ fixtures::KeepSandbox keep_policy(runner::KeepSandbox keep) {
 
 }  // namespace
 
-fixtures::SandboxHome make_sandbox_home(std::string_view tool_path) {
+fixtures::SandboxHome make_sandbox_home(std::string_view tool_path, std::source_location where) {
   fixtures::SandboxOptions options;
   options.keep = keep_policy(runner::case_settings().keep_sandbox);
   options.on_kept = [](std::string note) { runner::add_diagnosis(std::move(note)); };
-  return fixtures::make_sandbox_home(tool_path, std::move(options));
+  return fixtures::make_sandbox_home(tool_path, std::move(options), where);
 }
 
 fixtures::CommandResult run_vesk(fixtures::SandboxHome& home, const std::filesystem::path& work,
                                  std::initializer_list<std::string_view> arguments,
                                  std::chrono::seconds time_limit,
-                                 std::string_view spawn_failure_text) {
+                                 std::string_view spawn_failure_text, std::source_location where) {
   fixtures::ToolCommand command = fixtures::cli_command(home);
   command.current_dir(work)
       .args(arguments)
@@ -53,7 +53,7 @@ fixtures::CommandResult run_vesk(fixtures::SandboxHome& home, const std::filesys
       fixtures::render_run(record, result ? std::string_view(result->standard_output) : no_output,
                            result ? std::string_view(result->standard_error) : no_output));
   home.record_run(std::move(record));
-  return fixtures::must_succeed(std::move(outcome), spawn_failure_text);
+  return fixtures::must_succeed(std::move(outcome), spawn_failure_text, where);
 }
 
 std::vector<std::string> read_spool_bodies(const fixtures::SandboxHome& home,

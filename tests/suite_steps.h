@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,8 @@ namespace suite {
 
 // A fresh home for the tool, kept after the case as --keep-sandbox says; a
 // kept home's path is shown with the case.
-fixtures::SandboxHome make_sandbox_home(std::string_view tool_path);
+fixtures::SandboxHome make_sandbox_home(
+    std::string_view tool_path, std::source_location where = std::source_location::current());
 
 // One run of the home's tool in the work directory; a start or wait error
 // stops the case with "<spawn_failure_text>: <error>". The run is recorded in
@@ -25,7 +27,8 @@ fixtures::SandboxHome make_sandbox_home(std::string_view tool_path);
 fixtures::CommandResult run_vesk(fixtures::SandboxHome& home, const std::filesystem::path& work,
                                  std::initializer_list<std::string_view> arguments,
                                  std::chrono::seconds time_limit,
-                                 std::string_view spawn_failure_text);
+                                 std::string_view spawn_failure_text,
+                                 std::source_location where = std::source_location::current());
 
 // The undelivered bodies of the mailbox's spool in the home's store; how the
 // read went is shown with the case should it fail.

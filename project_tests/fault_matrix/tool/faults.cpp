@@ -130,6 +130,12 @@ constexpr std::array kFaults = {
     Fault{"download_grandchild", [](const Invocation&, Plan& plan) { plan.grandchild = true; }},
     Fault{"download_daemon_writes_home",
           [](const Invocation&, Plan& plan) { plan.daemon_writes_home_after = 1500ms; }},
+    // Fails its case, so that the leak shows among what the case reports.
+    Fault{"download_grandchild_exits_nonzero",
+          [](const Invocation&, Plan& plan) {
+            plan.grandchild = true;
+            plan.exit_code = 5;
+          }},
     Fault{"download_grandchild_own_session",
           [](const Invocation&, Plan& plan) {
             plan.grandchild = true;
