@@ -239,8 +239,8 @@ TEST(FailureReport, APassingCaseShowsNothingMoreAndKeepsNoSandbox) {
     SCOPED_TRACE(format);
     const Workspace space;
     const KillReportedOnExit cleanup(space.report);
-    const SuiteRun run =
-        space.run("sound", {"--exact", kScan, "--format", format, "--keep-sandbox", "failed"});
+    const SuiteRun run = space.run("sound", {"--exact", kScan, "--format", format, "--keep-sandbox",
+                                             "failed", "--show-output"});
     SCOPED_TRACE("suite output:\n" + run.out + run.err);
     EXPECT_EQ(run.exit_status(), 0);
     ASSERT_EQ(space.tools().size(), 1u);

@@ -6,8 +6,12 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <functional>
+#include <variant>
 
+#include "fixtures/failure_text.h"
 #include "fixtures/sandbox_home.h"
+#include "fixtures/scenario_steps.h"
 #include "runner/case_failure.h"
 
 using namespace fixtures;
@@ -50,6 +54,42 @@ TEST(Files, StepsThatCannotBeDoneStopWithThePlatformError) {
   EXPECT_EQ(failure_of([&] { read_utf8_file(file); }),
             "read UTF-8 text " + root +
                 "/file: Invalid or incomplete multibyte or wide character (os error 84)");
+}
+
+// A failure is shown at the line that asked for the step, not inside the
+// fixtures, whichever step or assertion stops the case.
+TEST(Files, AStepThatStopsTheCaseNamesTheLineThatCalledIt) {
+  SandboxHome home = make_sandbox_home("/v");
+  const fs::path file = home.path() / "file";
+  write_file(file, "\xff");
+  write_file(home.path() / "work", "");
+  fs::create_symlink(home.path() / "loop", home.path() / "loop");
+  const std::variant<int, OsError> refused = OsError{2, "spawn", "/x"};
+  const struct {
+    unsigned line;
+    std::function<void()> step;
+  } steps[] = {
+      {__LINE__, [&] { create_dir_all(file / "sub"); }},
+      {__LINE__, [&] { write_file(home.path(), "x"); }},
+      {__LINE__, [&] { read_utf8_file(file); }},
+      {__LINE__, [&] { read_utf8_file_below(home.path(), home.path() / "missing"); }},
+      {__LINE__, [&] { path_exists(home.path() / "loop" / "x"); }},
+      {__LINE__, [&] { make_sandbox_home_in(home.path() / "missing", "/v"); }},
+      {__LINE__, [&] { make_work_dir(home); }},
+      {__LINE__, [&] { write_drop(home, file, "a", "commune", "x"); }},
+      {__LINE__, [&] { fail("x"); }},
+      {__LINE__, [&] { assert_equal("a", "b", "m"); }},
+      {__LINE__, [&] { must_succeed(refused, "t"); }},
+  };
+  for (const auto& step : steps) {
+    try {
+      step.step();
+      ADD_FAILURE() << "the step on line " << step.line << " did not stop the case";
+    } catch (const runner::CaseFailure& failure) {
+      EXPECT_EQ(failure.where().line(), step.line);
+      EXPECT_STREQ(failure.where().file_name(), __FILE__) << "line " << step.line;
+    }
+  }
 }
 
 TEST(Files, ExistenceAndListingLookAtEntriesThemselves) {
