@@ -16,7 +16,11 @@ const CaseSettings& case_settings() noexcept {
 
 void add_diagnosis(std::string section) {
   if (t_diagnosis == nullptr || section.empty()) return;
-  if (!t_diagnosis->empty() && t_diagnosis->back() != '\n') t_diagnosis->push_back('\n');
+  // Sections stand apart by one blank line, so each run's record reads as a block.
+  if (!t_diagnosis->empty()) {
+    if (t_diagnosis->back() != '\n') t_diagnosis->push_back('\n');
+    t_diagnosis->push_back('\n');
+  }
   t_diagnosis->append(section);
 }
 

@@ -28,6 +28,7 @@ std::string failure_block(std::string_view text, std::string_view site, std::str
   if (site.empty() && diagnosis.empty()) return block;
   block += '\n';
   if (!site.empty()) block.append("at ").append(site).append("\n");
+  if (!site.empty() && !diagnosis.empty()) block += '\n';
   if (!diagnosis.empty()) {
     block += bounded_text(diagnosis, limit);
     if (block.back() != '\n') block += '\n';
