@@ -16,15 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> split_at_nul(const std::string& bytes) {
-  std::vector<std::string> items;
-  std::size_t start = 0;
-  for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
-    items.push_back(bytes.substr(start, end - start));
-  }
-  return items;
-}
-
 // The line is pasted into a real shell: the program must get the same
 // arguments, directory and overrides, whatever bytes they hold.
 TEST(RunRecord, ShellLineReplaysTheRunExactly) {

@@ -21,6 +21,7 @@
 #include "posix/unique_fd.h"
 #include "runner/case_failure.h"
 #include "test_support.h"
+#include "test_support/json.h"
 
 using namespace fixtures;
 using namespace process_tests;
@@ -47,19 +48,23 @@ TEST(SandboxHome, FreshHomeHoldsExactlyTheHostFixtureFiles) {
   EXPECT_EQ(tree_of(home.path()), expected);
 }
 
-TEST(SandboxHome, SettingsSpellBackslashesAsSlashes) {
+TEST(SandboxHome, SettingsSpellBackslashesAsSlashesAndStayValidJson) {
   struct Case {
     std::string_view tool;
     std::string_view in_settings;
   };
-  for (const Case& c : {Case{R"(C:\x\vesk.exe)", "C:/x/vesk.exe"},
-                        Case{R"(\\server\share\vesk)", "//server/share/vesk"},
-                        Case{"/usr/local/bin/vesk", "/usr/local/bin/vesk"}}) {
+  for (const Case& c :
+       {Case{R"(C:\x\vesk.exe)", "C:/x/vesk.exe"},
+        Case{R"(\\server\share\vesk)", "//server/share/vesk"},
+        Case{"/usr/local/bin/vesk", "/usr/local/bin/vesk"},
+        Case{"/odd \"quoted\"\n\t;dir/vesk", R"(/odd \"quoted\"\u000a\u0009;dir/vesk)"}}) {
     const SandboxHome home = make_sandbox_home(c.tool);
     const std::string form(c.in_settings);
-    EXPECT_EQ(read_utf8_file(home.path() / ".claude/settings.json"),
+    const std::string settings = read_utf8_file(home.path() / ".claude/settings.json");
+    EXPECT_EQ(settings,
               R"({"env":{"VESK":")" + form + R"(","LIVE":")" + form + R"( live"},"hooks":{}})")
         << c.tool;
+    EXPECT_NO_THROW(test_support::parse_json(settings)) << settings;
   }
 }
 

@@ -107,4 +107,13 @@ int Grandchild::kill_and_reap() {
   return signal_;
 }
 
+std::vector<std::string> split_at_nul(const std::string& bytes) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
+    items.push_back(bytes.substr(start, end - start));
+  }
+  return items;
+}
+
 }  // namespace process_tests

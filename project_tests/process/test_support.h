@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fixtures/tool_command.h"
 
@@ -26,6 +27,10 @@ std::map<std::string, std::string> tree_of(const std::filesystem::path& root);
 
 // The pid the helper said after "grandchild ", or -1.
 pid_t grandchild_in(std::string_view output);
+
+// The items of a NUL-terminated list, as the helper child prints its argv and
+// environment.
+std::vector<std::string> split_at_nul(const std::string& bytes);
 
 // A grandchild that the test process inherits as subreaper. Reaps it on
 // release, killing it first when it still runs, so no test leaves it behind.

@@ -41,15 +41,6 @@ std::vector<pid_t> leaked_pids(const RunRecord& record) {
   return pids;
 }
 
-std::vector<std::string> split_at_nul(const std::string& bytes) {
-  std::vector<std::string> items;
-  std::size_t start = 0;
-  for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
-    items.push_back(bytes.substr(start, end - start));
-  }
-  return items;
-}
-
 TEST(ToolCommand, SandboxCommandCarriesTheFourOverridesInOrderAndNothingElse) {
   const SandboxHome home(fs::path("/tmp/home-x"), "/opt/vesk/bin/vesk");
   ToolCommand command = cli_command(home);

@@ -9,13 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
-#include "posix/eintr.h"
-#include "posix/io.h"
-#include "posix/unique_fd.h"
 #include "sqlite/handles.h"
+#include "test_support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -61,24 +60,13 @@ std::vector<SpoolRow> Sandbox::spool_rows(const std::string& agent) const {
 }
 
 void write_file(const std::string& path, const std::string& content) {
-  posix::UniqueFd fd(posix::retry_eintr(
-      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
-  if (!fd) fail("cannot create " + path);
-  if (const int error = posix::write_all(fd.get(), content); error != 0) {
-    fail("cannot write " + path, error);
-  }
-  if (::close(fd.release()) != 0) fail("cannot close " + path);
+  if (!test_support::write_whole_file(path, content)) fail("cannot write " + path);
 }
 
 std::string read_file(const std::string& path) {
-  const posix::UniqueFd fd(
-      posix::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (!fd) fail("cannot open " + path);
-  std::string content;
-  if (const int error = posix::read_all(fd.get(), content); error != 0) {
-    fail("cannot read " + path, error);
-  }
-  return content;
+  std::optional<std::string> content = test_support::read_whole_file(path);
+  if (!content) fail("cannot read " + path);
+  return std::move(*content);
 }
 
 bool exists(const std::string& path) {
