@@ -46,18 +46,22 @@ struct Workspace {
   }
 };
 
+// The faulty suite with every tool sleeping for a minute, all five cases at
+// once; the caller waits for the tools' records before it acts.
+MonitoredChild start_hanging_suite(const Workspace& space) {
+  return MonitoredChild(ChildCommand(FAULTY_SUITE, {"--test-threads", "8"})
+                            .env(space.env("hang"))
+                            .stdout_to(space.dir.path() / "out")
+                            .stderr_to(space.dir.path() / "err"));
+}
+
 class Interrupt : public ::testing::TestWithParam<int> {};
 
 TEST_P(Interrupt, EndsTheChildrenAndSandboxesThenTheSuiteBySameSignal) {
   const int signal = GetParam();
   const Workspace space;
   const KillReportedOnExit cleanup(space.report);
-  MonitoredChild suite(ChildCommand(FAULTY_SUITE, {"--test-threads", "8"})
-                           .env(space.env("hang"))
-                           .stdout_to(space.dir.path() / "out")
-                           .stderr_to(space.dir.path() / "err"));
-
-  // Every tool sleeps for a minute; wait until all five are running.
+  MonitoredChild suite = start_hanging_suite(space);
   const std::vector<ToolRecord> tools = wait_for_records(space.report, "tool", 5, 20s);
   ASSERT_EQ(tools.size(), 5u) << read_file(space.dir.path() / "out");
   suite.signal(signal);
@@ -123,10 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Grandchild, LeakedPipes,
 TEST(SuiteKilled, ItsToolsDieWithIt) {
   const Workspace space;
   const KillReportedOnExit cleanup(space.report);
-  MonitoredChild suite(ChildCommand(FAULTY_SUITE, {"--test-threads", "8"})
-                         .env(space.env("hang"))
-                         .stdout_to(space.dir.path() / "out")
-                         .stderr_to(space.dir.path() / "err"));
+  MonitoredChild suite = start_hanging_suite(space);
   const std::vector<ToolRecord> tools = wait_for_records(space.report, "tool", 5, 20s);
   ASSERT_EQ(tools.size(), 5u) << read_file(space.dir.path() / "out");
   suite.signal(SIGKILL);
