@@ -331,10 +331,10 @@ TEST(RunToCompletion, FloodFromOutsideTheGroupEndsWithTheRunAndStaysWhole) {
 // Out of memory while capturing: the run is an error that says so, and the
 // process that ran it lives on.
 TEST(RunToCompletion, RunningOutOfMemoryWhileCapturingIsAnErrorNotACrash) {
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer's operator new reports a failed allocation and aborts
-  // instead of throwing std::bad_alloc, so there is nothing to observe.
-  GTEST_SKIP() << "running out of memory aborts under AddressSanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's operator new reports a failed allocation and aborts instead
+  // of throwing std::bad_alloc, so there is nothing to observe.
+  GTEST_SKIP() << "running out of memory aborts under a sanitizer";
 #endif
   const CommandResult result = run(helper("capture-oom", "1024").args({"96"}).timeout(120s));
   EXPECT_EQ(result.exit_code, 0) << result.standard_error;

@@ -183,7 +183,9 @@ TEST(ExitStatus, InheritedStateAndUndeliveredReports) {
     SCOPED_TRACE(row.start + " " + row.args.back());
     const TempDir dir;
     const fs::path log = dir.path() / "run.log";
-    std::vector<std::string> args = {"--start=" + row.start, "--logfile", log.string()};
+    // One case at a time: the log file lists cases in the order they finish.
+    std::vector<std::string> args = {"--start=" + row.start, "--logfile", log.string(),
+                                     "--test-threads", "1"};
     args.insert(args.end(), row.args.begin(), row.args.end());
     MonitoredChild probe = start_probe(dir, args);
     const std::optional<ChildResult> result = probe.finish(30s);
