@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "json_text.h"
+#include "utf8/json.h"
 #include "xml_text.h"
 
 namespace runner_test {
@@ -36,7 +36,7 @@ TEST(JsonString, EscapesAndRepairs) {
       {"\x80\x80", "\"" FFFD FFFD "\""},
   };
   for (const auto& [input, expected] : table) {
-    EXPECT_EQ(runner::json_string(input), expected) << "input: " << testing::PrintToString(input);
+    EXPECT_EQ(utf8::json_string(input), expected) << "input: " << testing::PrintToString(input);
   }
 }
 

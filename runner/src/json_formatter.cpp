@@ -3,7 +3,7 @@
 // libtest puts a failed test's output.
 #include "decimal.h"
 #include "formatter.h"
-#include "json_text.h"
+#include "utf8/json.h"
 
 namespace runner {
 namespace {
@@ -32,23 +32,25 @@ class JsonFormatter final : public Formatter {
   }
 
   void case_started(const TestCaseEntry& entry) override {
-    line(R"({ "type": "test", "event": "started", "name": )" + json_string(entry.name) + " }");
+    line(R"({ "type": "test", "event": "started", "name": )" + utf8::json_string(entry.name) +
+         " }");
   }
 
   void case_running_long(const TestCaseEntry& entry, std::chrono::seconds) override {
-    line(R"({ "type": "test", "event": "timeout", "name": )" + json_string(entry.name) + " }");
+    line(R"({ "type": "test", "event": "timeout", "name": )" + utf8::json_string(entry.name) +
+         " }");
   }
 
   void case_ended(const CaseEnd& end) override {
-    std::string text = R"({ "type": "test", "name": )" + json_string(end.entry->name) +
+    std::string text = R"({ "type": "test", "name": )" + utf8::json_string(end.entry->name) +
                        R"(, "event": ")" + std::string(event_name(end.verdict)) + '"';
     if (end.verdict != Verdict::ignored) {
       text += R"(, "exec_time": )" + shortest_decimal(end.time.count());
     }
-    if (!end.block.empty()) text += R"(, "stdout": )" + json_string(end.block);
+    if (!end.block.empty()) text += R"(, "stdout": )" + utf8::json_string(end.block);
     if (end.time_limit_exceeded) text += R"(, "reason": "time limit exceeded")";
     if (end.message && end.verdict != Verdict::ok) {
-      text += R"(, "message": )" + json_string(*end.message);
+      text += R"(, "message": )" + utf8::json_string(*end.message);
     }
     line(text + " }");
   }

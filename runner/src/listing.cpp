@@ -4,7 +4,7 @@
 #include <string>
 
 #include "console_text.h"
-#include "json_text.h"
+#include "utf8/json.h"
 
 namespace runner {
 namespace {
@@ -19,12 +19,12 @@ void write_plain(std::ostream& out, const Selection& selection, bool with_count)
 std::string discovered_event(const PlannedCase& planned) {
   const TestCaseEntry& entry = *planned.entry;
   const SourceSpan& at = entry.source;
-  return R"({ "type": "test", "event": "discovered", "name": )" + json_string(entry.name) +
+  return R"({ "type": "test", "event": "discovered", "name": )" + utf8::json_string(entry.name) +
          R"(, "ignore": )" + (planned.runs ? "false" : "true") + R"(, "ignore_message": )" +
-         json_string(entry.reason.value_or("")) + R"(, "source_path": )" + json_string(at.file) +
-         R"(, "start_line": )" + std::to_string(at.start_line) + R"(, "start_col": )" +
-         std::to_string(at.start_column) + R"(, "end_line": )" + std::to_string(at.end_line) +
-         R"(, "end_col": )" + std::to_string(at.end_column) + " }";
+         utf8::json_string(entry.reason.value_or("")) + R"(, "source_path": )" +
+         utf8::json_string(at.file) + R"(, "start_line": )" + std::to_string(at.start_line) +
+         R"(, "start_col": )" + std::to_string(at.start_column) + R"(, "end_line": )" +
+         std::to_string(at.end_line) + R"(, "end_col": )" + std::to_string(at.end_column) + " }";
 }
 
 // Discovery events: the cases with where they are defined, for editors and CI.

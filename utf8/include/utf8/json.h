@@ -1,13 +1,17 @@
-#include "json_text.h"
+#pragma once
 
 #include <array>
+#include <string>
+#include <string_view>
 
 #include "utf8/utf8.h"
 
-namespace runner {
-namespace {
+// One JSON string rule for every report and record the project writes.
+namespace utf8 {
 
-void append_escaped_byte(std::string& out, char byte) {
+namespace json_detail {
+
+inline void append_escaped_byte(std::string& out, char byte) {
   switch (byte) {
     case '"':
       out += "\\\"";
@@ -45,18 +49,20 @@ void append_escaped_byte(std::string& out, char byte) {
   out += kHex[code & 0xF];
 }
 
-}  // namespace
+}  // namespace json_detail
 
-std::string json_string(std::string_view text) {
+// `text` as a JSON string literal, quotes included. Invalid UTF-8 becomes
+// U+FFFD, so that the result is always valid JSON whatever bytes came in.
+inline std::string json_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
   for (std::size_t at = 0; at < text.size();) {
-    const utf8::Piece piece = utf8::next_piece(text, at);
+    const Piece piece = next_piece(text, at);
     if (!piece.valid) {
-      out += utf8::kReplacementCharacter;
+      out += kReplacementCharacter;
     } else if (piece.size == 1) {
-      append_escaped_byte(out, text[at]);
+      json_detail::append_escaped_byte(out, text[at]);
     } else {
       out += text.substr(at, piece.size);
     }
@@ -66,4 +72,4 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-}  // namespace runner
+}  // namespace utf8
