@@ -1,10 +1,8 @@
 #include "drop_files.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "console.h"
 #include "failure.h"
 #include "posix/eintr.h"
+#include "posix/open_beneath.h"
 #include "posix/unique_fd.h"
 #include "utf8/utf8.h"
 
@@ -135,11 +134,7 @@ std::optional<DropDir> DropDir::open(bool create) {
   }
   // Only a real directory inside the working directory: a link could hand us
   // (and let us consume) drops that belong somewhere else.
-  open_how how{};
-  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  posix::UniqueFd fd(static_cast<int>(posix::retry_eintr(
-      [&] { return ::syscall(SYS_openat2, AT_FDCWD, kPath, &how, sizeof how); })));
+  posix::UniqueFd fd(posix::open_beneath(AT_FDCWD, kPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd && errno == ENOSYS) {
     fd.reset(posix::retry_eintr(
         [] { return ::open(kPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
