@@ -1,7 +1,8 @@
 // run_to_completion against the least a run needs, measured in the same
 // process and run:
 //   overhead per run of a child that exits at once, against a bare
-//   posix_spawn + waitpid (the floor) and the same with pipes and readers,
+//   posix_spawn + waitpid (the floor) and the same with pipes and fresh
+//   reader threads, all three taken in turn,
 //   capture throughput with 256 MiB on each stream, against a plain reader
 //   that reads straight into a realloc-grown buffer,
 //   what a process left holding the pipes costs (against the same shell
@@ -13,9 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <variant>
@@ -122,23 +126,54 @@ fixtures::CommandResult fixture_run(fixtures::ToolCommand command) {
   return std::get<fixtures::CommandResult>(std::move(outcome));
 }
 
-void BM_ExitAtOnce_Floor(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(bare_run("/bin/true"));
-}
-
-void BM_ExitAtOnce_PipesAndReaders(benchmark::State& state) {
+// One run of a child that exits at once, three ways within each iteration:
+// the floor, pipes with fresh reader threads, and run_to_completion. Taking
+// them side by side exposes all three to the same noise, which on a shared
+// machine moves single benchmarks by more than the differences measured here;
+// their order is shuffled per iteration, since each run leaves work behind
+// (the last child's teardown) that slows whichever comes next.
+// Counters: the median of each (microseconds) and the ratios to the floor.
+void BM_ExitAtOnce_PairedWithFloor(benchmark::State& state) {
+  enum Way { kFloor, kFreshReaders, kRunToCompletion };
+  std::vector<double> took[3];
+  std::array<Way, 3> order{kFloor, kFreshReaders, kRunToCompletion};
+  std::mt19937 shuffler(16);
   for (auto _ : state) {
-    BaselineResult result;
-    baseline_run({"/bin/true"}, result);
-    benchmark::DoNotOptimize(result.status);
+    std::shuffle(order.begin(), order.end(), shuffler);
+    for (const Way way : order) {
+      const auto start = Clock::now();
+      switch (way) {
+        case kFloor:
+          benchmark::DoNotOptimize(bare_run("/bin/true"));
+          break;
+        case kFreshReaders: {
+          BaselineResult result;
+          baseline_run({"/bin/true"}, result);
+          benchmark::DoNotOptimize(result.status);
+          break;
+        }
+        case kRunToCompletion:
+          benchmark::DoNotOptimize(
+              fixture_run(fixtures::ToolCommand("/bin/true").timeout(std::chrono::seconds(10))));
+          break;
+      }
+      const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+      took[way].push_back(micros);
+      if (way == kRunToCompletion) state.SetIterationTime(micros / 1e6);
+    }
   }
-}
-
-void BM_ExitAtOnce_RunToCompletion(benchmark::State& state) {
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        fixture_run(fixtures::ToolCommand("/bin/true").timeout(std::chrono::seconds(10))));
-  }
+  const auto median = [](std::vector<double>& values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+  };
+  const double floor = median(took[kFloor]);
+  const double readers = median(took[kFreshReaders]);
+  const double run = median(took[kRunToCompletion]);
+  state.counters["floor_us"] = floor;
+  state.counters["fresh_readers_us"] = readers;
+  state.counters["run_us"] = run;
+  state.counters["fresh_readers_ratio"] = readers / floor;
+  state.counters["run_ratio"] = run / floor;
 }
 
 void BM_Capture256MiBEach_ReallocReader(benchmark::State& state) {
@@ -198,14 +233,10 @@ void BM_ShellExits_LeavingAProcess(benchmark::State& state) {
 }
 
 // The first benchmark of the binary otherwise pays for a cold start.
-BENCHMARK(BM_ExitAtOnce_Floor)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinWarmUpTime(1);
-BENCHMARK(BM_ExitAtOnce_PipesAndReaders)
+BENCHMARK(BM_ExitAtOnce_PairedWithFloor)
     ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->MinWarmUpTime(1);
-BENCHMARK(BM_ExitAtOnce_RunToCompletion)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
+    ->UseManualTime()
+    ->MinTime(3)
     ->MinWarmUpTime(1);
 BENCHMARK(BM_Capture256MiBEach_ReallocReader)
     ->Unit(benchmark::kMillisecond)
