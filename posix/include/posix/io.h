@@ -24,18 +24,17 @@ inline int write_all(int fd, std::string_view bytes) noexcept {
 
 // Reads until end of file, appending to out. Returns 0, or the errno value of
 // the read that failed (what was read so far stays in out).
+//
+// Reads go through a chunk on the stack: most files read this way are small,
+// and a large heap block per call would be handed back to the system at each
+// free and faulted in again at the next call.
 inline int read_all(int fd, std::string& out) {
-  constexpr std::size_t kChunk = 64 * 1024;
+  char chunk[16 * 1024];
   for (;;) {
-    const std::size_t used = out.size();
-    out.resize(used + kChunk);
-    const ssize_t got = retry_eintr([&] { return ::read(fd, out.data() + used, kChunk); });
-    if (got <= 0) {
-      const int error = got < 0 ? errno : 0;
-      out.resize(used);
-      return error;
-    }
-    out.resize(used + static_cast<std::size_t>(got));
+    const ssize_t got = retry_eintr([&] { return ::read(fd, chunk, sizeof chunk); });
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    out.append(chunk, static_cast<std::size_t>(got));
   }
 }
 
