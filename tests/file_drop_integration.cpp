@@ -202,7 +202,10 @@ FILE_DROP_IGNORED(wrapper_kind_validation_rejects_rogue_kind,
 FILE_DROP_IGNORED(wrapper_path_validation_rejects_non_claude_dir,
                   "path containment canonically covered by Plan 02 file_drop_handler_tests::G") {}
 
-FILE_DROP_CASE(stale_signoff_md_does_not_kill_fresh_live_start) {
+// live start keeps listening: its run always lasts the whole limit.
+constexpr auto kLiveStartLimit = 3s;
+
+FILE_DROP_CASE_TAKING(stale_signoff_md_does_not_kill_fresh_live_start, kLiveStartLimit) {
   SandboxHome home = make_sandbox_home();
   const std::string agent = unique_agent_name("stalesig");
   const fs::path work = make_work_dir(home);
@@ -210,8 +213,8 @@ FILE_DROP_CASE(stale_signoff_md_does_not_kill_fresh_live_start) {
   const fs::path drop = write_drop(home, work, agent, "signoff", sentinel);
 
   // Still listening at the limit is expected: the run is judged on what it wrote.
-  const CommandResult result = run_vesk(home, work, {"live", "start", agent, "--period", "60"}, 3s,
-                                        "live start failed to spawn");
+  const CommandResult result = run_vesk(home, work, {"live", "start", agent, "--period", "60"},
+                                        kLiveStartLimit, "live start failed to spawn");
   const std::string stdout_text = decode_lossy(result.standard_output);
   const std::string stderr_text = decode_lossy(result.standard_error);
 

@@ -302,6 +302,45 @@ TEST(JsonOutput, APassingRunEndsOk) {
   EXPECT_EQ(events.back().at("filtered_out").number(), 7);
 }
 
+void returns() {}
+
+// Sorted by name, as a registry is; the last waits out a limit by design.
+constexpr runner::TestCaseEntry kStartOrderRegistry[] = {
+    {"a_quick", false, std::nullopt, {}, false, &runner::run_case<&returns>},
+    {"b_quick", false, std::nullopt, {}, false, &runner::run_case<&returns>},
+    {"z_waits_out_a_limit",
+     false,
+     std::nullopt,
+     {},
+     false,
+     &runner::run_case<&returns>,
+     std::chrono::seconds(3)},
+};
+
+std::vector<std::string> started_names(const std::vector<std::string_view>& args) {
+  std::vector<std::string_view> with_json = {"--format", "json"};
+  with_json.insert(with_json.end(), args.begin(), args.end());
+  const SessionRun run = run_in_process(kStartOrderRegistry, with_json);
+  std::vector<std::string> names;
+  for (const JsonValue& event : parse_json_lines(run.out)) {
+    if (event.at("type").string() == "test" && event.at("event").string() == "started") {
+      names.push_back(event.at("name").string());
+    }
+  }
+  return names;
+}
+
+// With several threads the case expected to take longest starts first, so
+// that the short ones run beside it; one thread keeps libtest's name order.
+TEST(StartOrder, LongCasesFirstWhenSeveralRunAtOnce) {
+  EXPECT_EQ(started_names({"--test-threads", "2"}),
+            (std::vector<std::string>{"z_waits_out_a_limit", "a_quick", "b_quick"}));
+  EXPECT_EQ(started_names({}),
+            (std::vector<std::string>{"z_waits_out_a_limit", "a_quick", "b_quick"}));
+  EXPECT_EQ(started_names({"--test-threads", "1"}),
+            (std::vector<std::string>{"a_quick", "b_quick", "z_waits_out_a_limit"}));
+}
+
 // What xmllint says about a file: its status and what it printed.
 ChildResult xmllint(const std::vector<std::string>& args) {
   MonitoredChild child(ChildCommand(XMLLINT_PATH, args));

@@ -43,6 +43,13 @@ Selection select_cases(std::span<const TestCaseEntry> registry, const Options& o
   return selection;
 }
 
+void start_long_cases_first(std::vector<PlannedCase>& cases) {
+  const auto expected_time = [](const PlannedCase& planned) {
+    return planned.runs ? planned.entry->expected_time : std::chrono::milliseconds(0);
+  };
+  std::ranges::stable_sort(cases, std::ranges::greater{}, expected_time);
+}
+
 void shuffle_cases(std::vector<PlannedCase>& cases, std::uint64_t seed) {
   // SplitMix64: small, and the same numbers on every platform.
   std::uint64_t state = seed;

@@ -23,6 +23,11 @@ struct Selection {
 
 Selection select_cases(std::span<const TestCaseEntry> registry, const Options& options);
 
+// Moves the cases expected to take longest to the front, the others keeping
+// their order: with several threads, a case that waits out a long time limit
+// then runs beside the short ones instead of starting after them.
+void start_long_cases_first(std::vector<PlannedCase>& cases);
+
 // Puts the cases in an order that depends only on `seed` and the cases, so that
 // a seed shown once gives the same order again.
 void shuffle_cases(std::vector<PlannedCase>& cases, std::uint64_t seed);

@@ -86,7 +86,11 @@ int run_selected(Selection selection, const Options& options, SessionIo io,
   schedule.threads = thread_count(options, selection, settings);
   schedule.fail_fast = options.fail_fast;
   schedule.shuffle_seed = shuffle_seed(options, environment);
-  if (schedule.shuffle_seed) shuffle_cases(selection.cases, *schedule.shuffle_seed);
+  if (schedule.shuffle_seed) {
+    shuffle_cases(selection.cases, *schedule.shuffle_seed);
+  } else if (schedule.threads > 1) {
+    start_long_cases_first(selection.cases);
+  }
   const TimeThreshold threshold =
       options.report_time ? time_threshold(environment) : TimeThreshold{};
   schedule.judging.text_limit = options.failure_text_limit.value_or(kDefaultFailureTextLimit);

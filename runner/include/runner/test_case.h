@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ struct TestCaseEntry {
   SourceSpan source;
   bool expects_failure = false;
   RunFunction run = nullptr;
+  // About how long the case takes whatever happens, when it waits out a time
+  // limit by design; zero for an ordinary case. With several threads, cases
+  // expected to take longer are started first.
+  std::chrono::milliseconds expected_time{0};
 };
 
 // Runs a case body and turns the way it stopped into an outcome, the one place
