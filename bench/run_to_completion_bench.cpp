@@ -7,7 +7,7 @@
 //   that reads straight into a realloc-grown buffer,
 //   what a process left holding the pipes costs (against the same shell
 //   exiting cleanly),
-//   how far a 200 ms time limit is overshot.
+//   how far a 200 ms and a 3 s time limit are overshot.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -197,9 +197,11 @@ void BM_Capture256MiBEach_RunToCompletion(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * kStreamBytes);
 }
 
-// Reported as a counter: the mean time past the limit, in milliseconds.
+// Reported as counters: the mean and worst time past the limit (the argument,
+// in milliseconds), in milliseconds; the child's start (about 2 ms here) is
+// counted in. 3000 is the live-start case's limit.
 void BM_TimeLimitOvershoot_RunToCompletion(benchmark::State& state) {
-  constexpr auto kLimit = std::chrono::milliseconds(200);
+  const auto kLimit = std::chrono::milliseconds(state.range(0));
   double overshoot_ms = 0;
   double worst_ms = 0;
   for (auto _ : state) {
@@ -253,7 +255,13 @@ BENCHMARK(BM_ShellExits_LeavingAProcess)
     ->UseRealTime();
 BENCHMARK(BM_TimeLimitOvershoot_RunToCompletion)
     ->Unit(benchmark::kMillisecond)
+    ->Arg(200)
     ->Iterations(10)
+    ->UseRealTime();
+BENCHMARK(BM_TimeLimitOvershoot_RunToCompletion)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(3000)
+    ->Iterations(3)
     ->UseRealTime();
 
 }  // namespace

@@ -15,15 +15,19 @@ target_per_mille=1005
 [[ -x $suite ]] || { echo "error: no suite binary at $suite (build it first)" >&2; exit 2; }
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "error: RUNS must be a positive number" >&2; exit 2; }
 
+# Times come from bash's own clock ($EPOCHREALTIME, microseconds): reading
+# them through date(1) would count the start of a date process (5-10 ms
+# here) into every run.
+
 times=()
 for ((i = 1; i <= runs; i++)); do
-  start=$(date +%s%N)
+  start=$EPOCHREALTIME
   if ! "$suite" -q >/dev/null 2>&1; then
     echo "error: run $i of the suite failed; timing a failing suite is meaningless" >&2
     exit 1
   fi
-  end=$(date +%s%N)
-  times+=($(((end - start) / 1000000)))
+  end=$EPOCHREALTIME
+  times+=($(((${end/[.,]/} - ${start/[.,]/}) / 1000)))
 done
 
 mapfile -t sorted < <(printf '%s\n' "${times[@]}" | sort -n)
