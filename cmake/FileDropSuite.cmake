@@ -77,6 +77,7 @@ inline constexpr std::string_view kVeskUnderTest{${literal}, ${literal_LENGTH}};
   target_include_directories(${target} PRIVATE "${generated_dir}")
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${FILE_DROP_UNITY_BUILD})
   target_link_libraries(${target} PRIVATE file_drop_fixtures test_runner project_warnings)
+  file_drop_static_executable(${target})
   if(ARG_TOOL_TARGET)
     add_dependencies(${target} ${ARG_TOOL_TARGET})
   endif()
