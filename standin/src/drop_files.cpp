@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "console.h"
@@ -85,10 +86,17 @@ Inspected inspect(int dir, const std::string& name) {
     return refuse(name, "it is " + std::to_string(found.st.st_size) + " bytes, over the limit of " +
                             std::to_string(kMaxDropBytes));
   }
-  // Read one byte past the limit so that a file grown since fstat is caught too.
-  found.text.resize(static_cast<size_t>(kMaxDropBytes) + 1);
+  // Read one byte past the limit so that a file grown since fstat is caught
+  // too. Room starts at what fstat saw plus one byte and grows only while
+  // reads fill it: a drop of a few bytes must not cost a megabyte of zeros.
+  const size_t most = static_cast<size_t>(kMaxDropBytes) + 1;
+  found.text.resize(std::min(static_cast<size_t>(found.st.st_size) + 1, most));
   size_t got = 0;
-  while (got < found.text.size()) {
+  for (;;) {
+    if (got == found.text.size()) {
+      if (got == most) break;
+      found.text.resize(std::min(got * 2, most));
+    }
     const ssize_t n = posix::retry_eintr([&] {
       return ::pread(found.fd.get(), found.text.data() + got, found.text.size() - got,
                      static_cast<off_t>(got));
