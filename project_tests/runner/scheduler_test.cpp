@@ -132,6 +132,35 @@ runner::RunOutcome fails() noexcept {
   return outcome;
 }
 
+using Clock = std::chrono::steady_clock;
+Clock::time_point g_long_started;
+Clock::time_point g_long_ended;
+std::vector<Clock::time_point> g_short_starts;
+
+// Stays until a shorter case has started, so that only the head start can have held that one back.
+runner::RunOutcome long_case_waits_for_a_short_one() noexcept {
+  std::unique_lock lock(g_mutex);
+  g_long_started = Clock::now();
+  runner::RunOutcome outcome;
+  if (!g_changed.wait_for(lock, 10s, [] { return !g_short_starts.empty(); })) {
+    outcome.failure_text = "no short case started";
+  }
+  return outcome;
+}
+
+runner::RunOutcome long_case_ends_at_once() noexcept {
+  const std::lock_guard lock(g_mutex);
+  g_long_started = g_long_ended = Clock::now();
+  return {};
+}
+
+runner::RunOutcome short_case() noexcept {
+  const std::lock_guard lock(g_mutex);
+  g_short_starts.push_back(Clock::now());
+  g_changed.notify_all();
+  return {};
+}
+
 runner::ScheduleSettings schedule(std::size_t threads,
                                   std::chrono::steady_clock::duration long_running_after) {
   runner::ScheduleSettings settings;
@@ -145,6 +174,12 @@ runner::TestCaseEntry entry(std::string_view name, runner::RunFunction run) {
   runner::TestCaseEntry made;
   made.name = name;
   made.run = run;
+  return made;
+}
+
+runner::TestCaseEntry long_entry(std::string_view name, runner::RunFunction run) {
+  runner::TestCaseEntry made = entry(name, run);
+  made.expected_time = 3s;
   return made;
 }
 
@@ -230,6 +265,43 @@ TEST(Scheduler, FailFastStartsNothingAfterAFailure) {
   EXPECT_EQ(totals.failed, 1u);
   EXPECT_TRUE(totals.stopped_early);
   EXPECT_FALSE(totals.interrupted);
+}
+
+// The long case's start is what the run's wall time depends on: shorter cases
+// wait out its head start, even with threads free for them.
+TEST(Scheduler, ShorterCasesWaitOutTheHeadStartOfALongOne) {
+  reset_shared_state();
+  g_short_starts.clear();
+  const std::array registry = {long_entry("long", long_case_waits_for_a_short_one),
+                               entry("short1", short_case), entry("short2", short_case)};
+  RecordingFormatter formatter;
+  runner::ScheduleSettings settings = schedule(3, 60s);
+  settings.long_case_head_start = 300ms;
+  const runner::Totals totals = runner::run_cases(select_all(registry), formatter, settings);
+
+  EXPECT_EQ(totals.passed, 3u);
+  ASSERT_EQ(g_short_starts.size(), 2u);
+  for (const Clock::time_point started : g_short_starts) {
+    EXPECT_GE(started - g_long_started, 300ms);
+  }
+}
+
+// Once the long case has ended there is nothing to give a head start to.
+TEST(Scheduler, HeadStartEndsWithTheLongCase) {
+  reset_shared_state();
+  g_short_starts.clear();
+  const std::array registry = {long_entry("long", long_case_ends_at_once),
+                               entry("short", short_case)};
+  RecordingFormatter formatter;
+  runner::ScheduleSettings settings = schedule(2, 60s);
+  settings.long_case_head_start = 20s;
+  const Clock::time_point began = Clock::now();
+  const runner::Totals totals = runner::run_cases(select_all(registry), formatter, settings);
+
+  EXPECT_EQ(totals.passed, 2u);
+  EXPECT_LT(Clock::now() - began, 10s);
+  ASSERT_EQ(g_short_starts.size(), 1u);
+  EXPECT_GE(g_short_starts.front(), g_long_ended);
 }
 
 }  // namespace

@@ -20,6 +20,11 @@ struct ScheduleSettings {
   bool (*stop_requested)() noexcept = &interrupted;
   // Start no new case once one has failed (--fail-fast).
   bool fail_fast = false;
+  // Once a case with an expected time has started, cases expecting less wait
+  // this long (or until it ends) before they start: the long case's start adds
+  // to the run's wall time and theirs does not, so it gets the CPU to itself.
+  // Zero: no waiting.
+  std::chrono::steady_clock::duration long_case_head_start{};
   // Shown when the run starts, when the selection was shuffled with it.
   std::optional<std::uint64_t> shuffle_seed;
   JudgeSettings judging;

@@ -23,6 +23,9 @@ namespace runner {
 namespace {
 
 constexpr int kFailureStatus = 101;
+// Long enough for a case to set up and start its tool on a small busy machine;
+// short beside any time worth declaring as expected.
+constexpr auto kLongCaseHeadStart = std::chrono::milliseconds(20);
 
 int report_error(std::ostream& err, std::string_view message) {
   err << "error: " << message << '\n' << std::flush;
@@ -90,6 +93,7 @@ int run_selected(Selection selection, const Options& options, SessionIo io,
     shuffle_cases(selection.cases, *schedule.shuffle_seed);
   } else if (schedule.threads > 1) {
     start_long_cases_first(selection.cases);
+    schedule.long_case_head_start = kLongCaseHeadStart;
   }
   const TimeThreshold threshold =
       options.report_time ? time_threshold(environment) : TimeThreshold{};
