@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
 namespace {
@@ -40,7 +41,7 @@ TEST(KeptThreads, AJobStartsWhileEveryKeptThreadIsBusy) {
 // Kernel thread ids, unlike std::thread::id, are not handed out again soon,
 // so a new thread cannot pass for the kept one.
 TEST(KeptThreads, AFinishedThreadTakesTheNextJob) {
-  KeptThreads threads;
+  KeptThreads threads(10min);
   std::promise<pid_t> first;
   threads.run([&] { first.set_value(::gettid()); });
   const pid_t first_thread = first.get_future().get();
@@ -50,6 +51,28 @@ TEST(KeptThreads, AFinishedThreadTakesTheNextJob) {
   threads.run([&] { second.set_value(::gettid()); });
   EXPECT_EQ(second.get_future().get(), first_thread);
   EXPECT_NE(first_thread, ::gettid());
+}
+
+bool thread_exists(pid_t thread) {
+  return ::access(("/proc/self/task/" + std::to_string(thread)).c_str(), F_OK) == 0;
+}
+
+// A thread idle past the limit ends on its own; the next job gets a new one.
+TEST(KeptThreads, AThreadIdlePastTheLimitEnds) {
+  KeptThreads threads(1ms);
+  std::promise<pid_t> first;
+  threads.run([&] { first.set_value(::gettid()); });
+  const pid_t first_thread = first.get_future().get();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (thread_exists(first_thread) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(thread_exists(first_thread));
+  EXPECT_EQ(threads.idle_threads(), 0u);
+
+  std::promise<pid_t> second;
+  threads.run([&] { second.set_value(::gettid()); });
+  EXPECT_NE(second.get_future().get(), first_thread);
 }
 
 // Destruction ends idle threads and waits for a job still running.
