@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,10 +38,14 @@ void reset_shared_state() {
   g_stop = false;
 }
 
-// Records the events as "kind:name" lines; a long-running warning wakes waiting cases.
+using Clock = std::chrono::steady_clock;
+
+// Records the events as "kind:name" lines, and when each case was started; a
+// long-running warning wakes waiting cases.
 class RecordingFormatter final : public runner::Formatter {
  public:
   std::vector<std::string> events;
+  std::map<std::string, Clock::time_point, std::less<>> started_at;
   runner::Totals totals;
 
   void run_started(std::size_t count, std::optional<std::uint64_t>) override {
@@ -48,6 +53,7 @@ class RecordingFormatter final : public runner::Formatter {
   }
   void case_started(const runner::TestCaseEntry& entry) override {
     events.push_back("start:" + std::string(entry.name));
+    started_at.emplace(entry.name, Clock::now());
   }
   void case_running_long(const runner::TestCaseEntry& entry, std::chrono::seconds) override {
     events.push_back("long:" + std::string(entry.name));
@@ -132,15 +138,12 @@ runner::RunOutcome fails() noexcept {
   return outcome;
 }
 
-using Clock = std::chrono::steady_clock;
-Clock::time_point g_long_started;
 Clock::time_point g_long_ended;
 std::vector<Clock::time_point> g_short_starts;
 
 // Stays until a shorter case has started, so that only the head start can have held that one back.
 runner::RunOutcome long_case_waits_for_a_short_one() noexcept {
   std::unique_lock lock(g_mutex);
-  g_long_started = Clock::now();
   runner::RunOutcome outcome;
   if (!g_changed.wait_for(lock, 10s, [] { return !g_short_starts.empty(); })) {
     outcome.failure_text = "no short case started";
@@ -150,7 +153,7 @@ runner::RunOutcome long_case_waits_for_a_short_one() noexcept {
 
 runner::RunOutcome long_case_ends_at_once() noexcept {
   const std::lock_guard lock(g_mutex);
-  g_long_started = g_long_ended = Clock::now();
+  g_long_ended = Clock::now();
   return {};
 }
 
@@ -281,8 +284,9 @@ TEST(Scheduler, ShorterCasesWaitOutTheHeadStartOfALongOne) {
 
   EXPECT_EQ(totals.passed, 3u);
   ASSERT_EQ(g_short_starts.size(), 2u);
+  // Measured from before the runner started the long case: its thread may be slow to start.
   for (const Clock::time_point started : g_short_starts) {
-    EXPECT_GE(started - g_long_started, 300ms);
+    EXPECT_GE(started - formatter.started_at.at("long"), 300ms);
   }
 }
 
