@@ -27,7 +27,7 @@ class Scheduler {
     formatter_.run_started(selection_.cases.size(), settings_.shuffle_seed);
     while (true) {
       while (running_.size() < settings_.threads && next_ < selection_.cases.size() &&
-             !stopping() && !held_back(next_)) {
+             !stopping() && !next_held_until()) {
         start(next_++);
       }
       if (running_.empty()) break;
@@ -50,18 +50,20 @@ class Scheduler {
 
   const TestCaseEntry& entry_at(std::size_t slot) const { return *selection_.cases[slot].entry; }
 
-  std::chrono::milliseconds expected_time(std::size_t slot) const {
-    return selection_.cases[slot].runs ? entry_at(slot).expected_time
-                                       : std::chrono::milliseconds(0);
+  // Until when the next case waits: while a running case that expects to take
+  // longer makes its start, the shorter ones wait for it. Nothing once it may start.
+  std::optional<Clock::time_point> next_held_until() const {
+    std::optional<Clock::time_point> until;
+    if (next_ >= selection_.cases.size()) return until;
+    const std::chrono::milliseconds next_time = expected_time(selection_.cases[next_]);
+    for (const Running& running : running_) {
+      if (expected_time(selection_.cases[running.slot]) <= next_time) continue;
+      const Clock::time_point end = running.started + settings_.long_case_head_start;
+      if (!until || end > *until) until = end;
+    }
+    if (until && Clock::now() >= *until) until.reset();
+    return until;
   }
-
-  // While a long case makes its start, the shorter ones wait for it.
-  bool held_back(std::size_t slot) const {
-    return !running_.empty() && expected_time(slot) < head_start_for_ &&
-           Clock::now() < head_start_until_;
-  }
-
-  bool holding_back() const { return next_ < selection_.cases.size() && held_back(next_); }
 
   bool stopping() const {
     return settings_.stop_requested() || (settings_.fail_fast && totals_.failed > 0);
@@ -74,14 +76,8 @@ class Scheduler {
       report(ignored_end(entry));
       return;
     }
-    const Clock::time_point now = Clock::now();
-    if (settings_.long_case_head_start > Clock::duration::zero() &&
-        expected_time(slot) > head_start_for_) {
-      head_start_for_ = expected_time(slot);
-      head_start_until_ = now + settings_.long_case_head_start;
-    }
     try {
-      running_.push_back({slot, now, false, std::jthread(&Scheduler::work, this, slot)});
+      running_.push_back({slot, Clock::now(), false, std::jthread(&Scheduler::work, this, slot)});
     } catch (const std::system_error& error) {
       report(unstarted_end(entry,
                            std::string("could not start a thread for the case: ") + error.what(),
@@ -98,8 +94,9 @@ class Scheduler {
 
   void await_one() {
     std::optional<Clock::time_point> deadline = next_warning();
-    if (holding_back() && (!deadline || head_start_until_ < *deadline)) {
-      deadline = head_start_until_;
+    if (const auto held_until = next_held_until();
+        held_until && (!deadline || *held_until < *deadline)) {
+      deadline = held_until;
     }
     std::optional<Finished> finished = results_.pop(deadline);
     if (!finished) {
@@ -156,9 +153,6 @@ class Scheduler {
   const ScheduleSettings& settings_;
   Totals totals_;
   std::size_t next_ = 0;
-  // The expected time of the case whose start the others wait for, and until when.
-  std::chrono::milliseconds head_start_for_{0};
-  Clock::time_point head_start_until_{};
   ResultQueue results_;
   std::vector<Running> running_;  // after results_: its threads are joined first
 };

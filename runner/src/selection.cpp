@@ -44,10 +44,8 @@ Selection select_cases(std::span<const TestCaseEntry> registry, const Options& o
 }
 
 void start_long_cases_first(std::vector<PlannedCase>& cases) {
-  const auto expected_time = [](const PlannedCase& planned) {
-    return planned.runs ? planned.entry->expected_time : std::chrono::milliseconds(0);
-  };
-  std::ranges::stable_sort(cases, std::ranges::greater{}, expected_time);
+  std::ranges::stable_sort(cases, std::ranges::greater{},
+                           [](const PlannedCase& planned) { return expected_time(planned); });
 }
 
 void shuffle_cases(std::vector<PlannedCase>& cases, std::uint64_t seed) {

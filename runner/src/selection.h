@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -14,6 +15,11 @@ struct PlannedCase {
   const TestCaseEntry* entry;
   bool runs;  // false: reported as ignored
 };
+
+// How long a planned case is expected to take: nothing for one that does not run.
+inline std::chrono::milliseconds expected_time(const PlannedCase& planned) {
+  return planned.runs ? planned.entry->expected_time : std::chrono::milliseconds(0);
+}
 
 // The selected cases in the order of their names, and how many the options left out.
 struct Selection {
