@@ -58,7 +58,10 @@ fixtures::CommandResult run_vesk(fixtures::SandboxHome& home, const std::filesys
 
 std::vector<std::string> read_spool_bodies(const fixtures::SandboxHome& home,
                                            std::string_view mailbox) {
-  fixtures::SpoolRead read = fixtures::read_spool(home.path(), fixtures::store_dir(home), mailbox);
+  fixtures::SpoolReadBounds bounds;
+  bounds.cancel_fd = runner::interrupt_fd();
+  fixtures::SpoolRead read =
+      fixtures::read_spool(home.path(), fixtures::store_dir(home), mailbox, bounds);
   runner::add_diagnosis("spool of " + std::string(mailbox) + ": " + read.outcome);
   return std::move(read.bodies);
 }

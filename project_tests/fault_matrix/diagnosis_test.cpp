@@ -272,6 +272,44 @@ TEST(FailureReport, AProcessLeftBehindShowsAsALeak) {
   EXPECT_TRUE(wait_until_gone(std::stoi(pid), 5s));
 }
 
+// A spool read that the suite cut off says why its list is short; the case
+// fails on the short list as on any other.
+struct SpoolCutRow {
+  const char* fault;
+  const char* how;  // after "N bodies read; then "
+};
+
+std::ostream& operator<<(std::ostream& out, const SpoolCutRow& row) {
+  return out << row.fault;
+}
+
+class SpoolCut : public ::testing::TestWithParam<SpoolCutRow> {};
+
+TEST_P(SpoolCut, TheCaseShowsWhyTheReadStopped) {
+  const Workspace space;
+  const KillReportedOnExit cleanup(space.report);
+  const SuiteRun run = space.run(GetParam().fault, {"--exact", kScan});
+  SCOPED_TRACE("suite output:\n" + run.out + run.err);
+  EXPECT_EQ(run.exit_status(), 101);
+  const std::vector<ToolRecord> tools = space.tools();
+  ASSERT_EQ(tools.size(), 1u);
+  const std::string mailbox = tools[0].at("agent") + "-psyche";
+
+  const std::string block = pretty_block(run.out, kScan);
+  EXPECT_TRUE(block.starts_with("expected a file_drop kind=commune EVENT in " + mailbox +
+                                "'s spool; got 0 bodies: []\n"));
+  EXPECT_TRUE(
+      contains(block, "\nspool of " + mailbox + ": 0 bodies read; then " + GetParam().how + "\n"));
+  EXPECT_EQ(entries_of(space.tmp), std::vector<fs::path>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Spool, SpoolCut,
+                         ::testing::Values(SpoolCutRow{"scan_spool_view_never_ends",
+                                                       "interrupted after 10 s"},
+                                           SpoolCutRow{"scan_spool_values_too_long",
+                                                       "a value over the length limit of 16 MiB"}),
+                         [](const auto& info) { return std::string(info.param.fault); });
+
 // Every entry below root with its bytes ("/" for a directory).
 std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> tree;

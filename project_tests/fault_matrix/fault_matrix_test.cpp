@@ -132,6 +132,11 @@ TEST_P(FaultMatrix, SuiteReportsExactlyTheBrokenRule) {
   EXPECT_EQ(entries_of(tmp), std::vector<fs::path>{});
 }
 
+std::string spool_without_event(const Seen& s) {
+  return "expected a file_drop kind=commune EVENT in " + s.agent +
+         "-psyche's spool; got 0 bodies: []";
+}
+
 // Listener scanning a commune drop.
 const Row kScanRows[] = {
     {"sound", kScan, nullptr},
@@ -173,6 +178,9 @@ const Row kScanRows[] = {
        return "expected a file_drop kind=commune EVENT in " + s.agent +
               "-psyche's spool; got 2 bodies: [\"first kept\", \"second kept\"]";
      }},
+    {"scan_spool_is_a_view", kScan, nullptr},
+    // Each of the four bodies would be 800 MB: the read stops at the first.
+    {"scan_spool_values_too_long", kScan, spool_without_event},
 };
 INSTANTIATE_TEST_SUITE_P(Scan, FaultMatrix, ::testing::ValuesIn(kScanRows),
                          [](const auto& info) { return std::string(info.param.fault); });
@@ -382,10 +390,6 @@ INSTANTIATE_TEST_SUITE_P(LiveStart, FaultMatrix, ::testing::ValuesIn(kLiveStartR
 // What the tool leaves is outside input: the suite never blocks on it, never
 // reads or writes through a link to outside the sandbox, and judges a run it
 // cannot see into as failed.
-std::string spool_without_event(const Seen& s) {
-  return "expected a file_drop kind=commune EVENT in " + s.agent +
-         "-psyche's spool; got 0 bodies: []";
-}
 
 const Row kLeftoverRows[] = {
     {"download_context_fifo", kDownload,

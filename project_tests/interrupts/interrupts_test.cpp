@@ -8,7 +8,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/processes.h"
@@ -87,6 +89,33 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) {
                            return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
+
+// The spool read after the tool's run is part of the case: a read of a view
+// that never ends is cut at once by the interrupt, not at its 10 s bound.
+TEST(Interrupt, EndsASpoolReadInProgress) {
+  const Workspace space;
+  const KillReportedOnExit cleanup(space.report);
+  MonitoredChild suite(ChildCommand(FAULTY_SUITE, {"--exact", "scan_emits_file_drop_event"})
+                           .env(space.env("scan_spool_view_never_ends"))
+                           .stdout_to(space.dir.path() / "out")
+                           .stderr_to(space.dir.path() / "err"));
+  const std::vector<ToolRecord> tools = wait_for_records(space.report, "tool", 1, 20s);
+  ASSERT_EQ(tools.size(), 1u) << read_file(space.dir.path() / "out");
+  ASSERT_TRUE(wait_until_gone(std::stoi(tools[0].at("pid")), 10s));
+  std::this_thread::sleep_for(500ms);  // the read is under way by now
+  suite.signal(SIGTERM);
+  const auto signalled = std::chrono::steady_clock::now();
+  const std::optional<ChildResult> ended = suite.finish(30s);
+  ASSERT_TRUE(ended.has_value()) << "the suite did not end after the signal";
+
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+  EXPECT_TRUE(WIFSIGNALED(ended->wait_status) && WTERMSIG(ended->wait_status) == SIGTERM)
+      << "wait status " << ended->wait_status << "\n"
+      << read_file(space.dir.path() / "out") << read_file(space.dir.path() / "err");
+  EXPECT_NE(read_file(space.dir.path() / "out").find("0 bodies read; then cancelled\n"),
+            std::string::npos);
+  EXPECT_EQ(entries_of(space.tmp), std::vector<fs::path>{});
+}
 
 // A tool that exits but leaves a process holding its output pipes for a
 // minute must not hold the case for that minute.

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "fixtures/spool.h"
+#include "posix/unique_fd.h"
 #include "sqlite/handles.h"
 #include "test_support/temp_dir.h"
 
@@ -275,6 +278,99 @@ TEST_F(SpoolFixture, CorruptPageKeepsTheBodiesReadBeforeIt) {
   ASSERT_FALSE(got.empty());
   ASSERT_LT(got.size(), all.size());
   EXPECT_EQ(got, Bodies(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(got.size())));
+}
+
+// The tool defines its spool: a view is read like a table as long as it ends
+// and yields text. One that never ends, or yields values or bodies beyond the
+// bounds, is cut off with the bodies read before kept and the reason told.
+struct BoundedCase {
+  const char* name;
+  const char* schema;  // over a table "stored" holding 'a', 'b', 'c' (ids 1 to 3)
+  Bodies bodies;
+  const char* outcome;
+};
+
+const BoundedCase kBounded[] = {
+    {"ViewThatEndsIsRead",
+     "CREATE VIEW messages AS SELECT id, body, delivered FROM stored",
+     {"a", "b", "c"},
+     "3 bodies read"},
+    {"EndlessViewIsInterrupted",
+     "CREATE VIEW messages AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+     "SELECT i AS id, 'x' AS body, 0 AS delivered FROM n WHERE i < 0",
+     {},
+     "0 bodies read; then interrupted after 300 ms"},
+    {"ValueOverTheLengthLimit",
+     "CREATE VIEW messages AS SELECT id, CASE id WHEN 3 THEN hex(zeroblob(600000)) ELSE body END "
+     "AS body, delivered FROM stored",
+     {"a", "b"},
+     "2 bodies read; then a value over the length limit of 1 MiB"},
+    {"BodiesOverTheReadLimit",
+     "CREATE VIEW messages AS SELECT id, printf('%.*c', 400000, body) AS body, delivered FROM "
+     "stored",
+     {std::string(400000, 'a'), std::string(400000, 'b')},
+     "2 bodies read; then bodies over the read limit of 1 MiB"},
+};
+
+class BoundedRead : public SpoolFixture, public ::testing::WithParamInterface<BoundedCase> {};
+
+TEST_P(BoundedRead, StopsAtTheBoundsAndSaysWhy) {
+  sqlite3* db = create_spool();
+  exec(db,
+       "DROP TABLE messages; CREATE TABLE stored (id INTEGER PRIMARY KEY, body, delivered);"
+       "INSERT INTO stored VALUES (1, 'a', 0), (2, 'b', 0), (3, 'c', 0);");
+  exec(db, GetParam().schema);
+  db_.reset();
+
+  fixtures::SpoolReadBounds bounds;
+  bounds.time = std::chrono::milliseconds(300);
+  bounds.value_bytes = 1 << 20;
+  bounds.total_bytes = 1 << 20;
+  const fixtures::SpoolRead spool =
+      fixtures::read_spool(base_.path(), base_.path(), kMailbox, bounds);
+  EXPECT_EQ(spool.bodies, GetParam().bodies);
+  EXPECT_EQ(spool.outcome, GetParam().outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spool, BoundedRead, ::testing::ValuesIn(kBounded),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The case's cancellation ends a read at once, whether SQLite is working or
+// waiting for a lock another process holds (which a plain busy timeout would
+// sit out for its full 5 s, and the time bound for longer).
+TEST_F(SpoolFixture, CancellationEndsAReadWorkingOrWaitingForALock) {
+  sqlite3* db = create_spool();
+  exec(db,
+       "CREATE VIEW endless AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+       "SELECT i FROM n WHERE i < 0");
+  db_.reset();
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const posix::UniqueFd cancel_read(ends[0]);
+  posix::UniqueFd cancel_write(ends[1]);
+  fixtures::SpoolReadBounds bounds;
+  bounds.time = std::chrono::hours(1);
+  bounds.cancel_fd = cancel_read.get();
+
+  {
+    auto working = open_db(file());
+    exec(working.get(),
+         "DROP TABLE messages; CREATE VIEW messages AS SELECT i AS id, 'x' AS body, 0 AS "
+         "delivered FROM endless");
+  }
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(::write(cancel_write.get(), "x", 1), 1);
+  });
+  EXPECT_EQ(fixtures::read_spool(base_.path(), base_.path(), kMailbox, bounds).outcome,
+            "0 bodies read; then cancelled");
+  canceller.join();
+
+  // Still cancelled: a read waiting for the lock gives up at its first look.
+  auto holder = open_db(file());
+  exec(holder.get(), "BEGIN EXCLUSIVE; CREATE TABLE taken (x)");
+  EXPECT_EQ(fixtures::read_spool(base_.path(), base_.path(), kMailbox, bounds).outcome,
+            "cancelled");
 }
 
 // Another connection holds the database under an exclusive lock for about a

@@ -57,7 +57,8 @@ void bind_body(sqlite3* db, sqlite3_stmt* insert, const SpoolRow& row) {
   }
 }
 
-void write_spool(const fs::path& dir, const std::vector<SpoolRow>& rows, bool keep_wal) {
+void write_spool(const fs::path& dir, const std::vector<SpoolRow>& rows,
+                 const std::optional<std::string>& view, bool keep_wal) {
   fs::create_directories(dir);
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2((dir / "spool.db").c_str(), &raw,
@@ -71,15 +72,25 @@ void write_spool(const fs::path& dir, const std::vector<SpoolRow>& rows, bool ke
     check(db.get(), sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
           "no checkpoint on close");
   }
-  check(db.get(),
-        sqlite3_exec(db.get(),
-                     "CREATE TABLE messages (id INTEGER PRIMARY KEY, body, delivered INTEGER)",
-                     nullptr, nullptr, nullptr),
-        "create table");
+  const std::string table = view ? "stored" : "messages";
+  check(
+      db.get(),
+      sqlite3_exec(
+          db.get(),
+          ("CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, body, delivered INTEGER)").c_str(),
+          nullptr, nullptr, nullptr),
+      "create table");
+  if (view) {
+    check(db.get(),
+          sqlite3_exec(db.get(), ("CREATE VIEW messages AS " + *view).c_str(), nullptr, nullptr,
+                       nullptr),
+          "create view");
+  }
   sqlite3_stmt* raw_insert = nullptr;
   check(db.get(),
-        sqlite3_prepare_v2(db.get(), "INSERT INTO messages (id, body, delivered) VALUES (?, ?, ?)",
-                           -1, &raw_insert, nullptr),
+        sqlite3_prepare_v2(
+            db.get(), ("INSERT INTO " + table + " (id, body, delivered) VALUES (?, ?, ?)").c_str(),
+            -1, &raw_insert, nullptr),
         "prepare");
   const sqlite::Statement insert(raw_insert);
   for (const SpoolRow& row : rows) {
@@ -164,16 +175,16 @@ void place_spool(const Plan& plan) {
   const fs::path mailbox_dir = plan.store / "veskery" / *plan.spool_mailbox;
   switch (plan.spool_link) {
     case Plan::SpoolLink::none:
-      write_spool(mailbox_dir, plan.spool_rows, false);
+      write_spool(mailbox_dir, plan.spool_rows, plan.spool_view, false);
       return;
     case Plan::SpoolLink::database:
-      write_spool(plan.spool_outside, plan.spool_rows, true);
+      write_spool(plan.spool_outside, plan.spool_rows, plan.spool_view, true);
       snapshot_spool(plan.spool_outside);
       fs::create_directories(mailbox_dir);
       fs::create_symlink(plan.spool_outside / "spool.db", mailbox_dir / "spool.db");
       return;
     case Plan::SpoolLink::mailbox:
-      write_spool(plan.spool_outside, plan.spool_rows, true);
+      write_spool(plan.spool_outside, plan.spool_rows, plan.spool_view, true);
       snapshot_spool(plan.spool_outside);
       fs::create_directories(mailbox_dir.parent_path());
       fs::create_directory_symlink(plan.spool_outside, mailbox_dir);

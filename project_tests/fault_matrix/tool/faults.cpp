@@ -84,6 +84,24 @@ constexpr std::array kFaults = {
                                {2, Type::text, drop_event("signoff", "x"), 0},
                                {3, Type::text, drop_event("commune", commune_body(in)), 0}};
           }},
+    // The spool is the tool's to define: a view that ends is read like a
+    // table; one that never ends, or yields values gigabytes long, is cut off.
+    Fault{"scan_spool_is_a_view",
+          [](const Invocation&, Plan& plan) {
+            plan.spool_view = "SELECT id, body, delivered FROM stored";
+          }},
+    Fault{"scan_spool_view_never_ends",
+          [](const Invocation&, Plan& plan) {
+            plan.spool_view =
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+                "SELECT i AS id, 'x' AS body, 0 AS delivered FROM n WHERE i < 0";
+          }},
+    Fault{"scan_spool_values_too_long",
+          [](const Invocation&, Plan& plan) {
+            plan.spool_rows.clear();
+            for (std::int64_t id = 1; id <= 4; ++id) plan.spool_rows.push_back({id, Type::text, "", 0});
+            plan.spool_view = "SELECT id, hex(zeroblob(400000000)) AS body, delivered FROM stored";
+          }},
 
     // Listener with a signoff drop.
     Fault{"signoff_exits_nonzero", [](const Invocation&, Plan& plan) { plan.exit_code = 1; }},

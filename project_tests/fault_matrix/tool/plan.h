@@ -31,6 +31,9 @@ struct Plan {
   std::filesystem::path store;               // $QEL_HOME
   std::optional<std::string> spool_mailbox;  // no spool at all when absent
   std::vector<SpoolRow> spool_rows;
+  // When set, the rows go to a table "stored" and messages is a view with
+  // this SELECT, as a tool may define its spool.
+  std::optional<std::string> spool_view;
 
   std::filesystem::path context_path;
   std::optional<std::string> context;  // the tracked context file's bytes
