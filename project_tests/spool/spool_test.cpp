@@ -29,12 +29,9 @@ namespace {
 constexpr std::string_view kMailbox = "agent-1-psyche";
 
 sqlite::Connection open_db(const fs::path& file) {
-  sqlite3* raw = nullptr;
-  const int rc =
-      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  sqlite::Connection db(raw);
-  if (rc != SQLITE_OK) throw std::runtime_error("open " + file.string());
-  return db;
+  sqlite::Opened opened = sqlite::open(file.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!opened.ok()) throw std::runtime_error("open " + file.string());
+  return std::move(opened.db);
 }
 
 void exec(sqlite3* db, const std::string& sql) {
@@ -60,12 +57,10 @@ class SpoolFixture : public ::testing::Test {
 
   // Text bound byte for byte, so invalid UTF-8 reaches the table as TEXT.
   void insert_text(std::int64_t id, std::string_view body, std::optional<int> delivered = 0) {
-    sqlite::Statement stmt;
-    sqlite3_stmt* raw = nullptr;
-    ASSERT_EQ(
-        sqlite3_prepare_v2(db_.get(), "INSERT INTO messages VALUES (?, ?, ?)", -1, &raw, nullptr),
-        SQLITE_OK);
-    stmt.reset(raw);
+    const sqlite::Prepared insert =
+        sqlite::prepare(db_.get(), "INSERT INTO messages VALUES (?, ?, ?)");
+    ASSERT_EQ(insert.code, SQLITE_OK);
+    sqlite3_stmt* const raw = insert.stmt.get();
     sqlite3_bind_int64(raw, 1, id);
     sqlite3_bind_text(raw, 2, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
     if (delivered) {

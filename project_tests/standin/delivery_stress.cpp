@@ -165,12 +165,12 @@ class Stress {
 
 void Stress::run_stand_in(const std::vector<std::string>& args, const std::string& log,
                           bool listener) {
-  auto child =
-      std::make_unique<test_support::MonitoredChild>(test_support::ChildCommand(settings_.vesk, args)
-                                                       .env({{"HOME", root_}, {"QEL_HOME", store_}})
-                                                       .cwd(work_)
-                                                       .stdout_to("/dev/null")
-                                                       .stderr_to(log));
+  auto child = std::make_unique<test_support::MonitoredChild>(
+      test_support::ChildCommand(settings_.vesk, args)
+          .env({{"HOME", root_}, {"QEL_HOME", store_}})
+          .cwd(work_)
+          .stdout_to("/dev/null")
+          .stderr_to(log));
   running_.add(child.get());
   (listener ? tally_.listener_runs : tally_.downloader_runs)++;
   // Listeners run until a signoff; at the end they are stopped with the rest.
@@ -279,16 +279,13 @@ std::string unescape(std::string_view text) {
 std::map<std::string, int> Stress::recorded(int& unreadable) const {
   std::map<std::string, int> counts;
   const std::string spool = store_ + "/veskery/" + kAgent + "-psyche/spool.db";
-  sqlite3* raw_db = nullptr;
-  const int rc = sqlite3_open_v2(spool.c_str(), &raw_db, SQLITE_OPEN_READONLY, nullptr);
-  const sqlite::Connection db(raw_db);
-  sqlite3_stmt* raw_stmt = nullptr;
-  if (rc == SQLITE_OK && sqlite3_prepare_v2(db.get(), "SELECT body FROM messages", -1, &raw_stmt,
-                                            nullptr) == SQLITE_OK) {
-    const sqlite::Statement stmt(raw_stmt);
-    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+  const sqlite::Opened db = sqlite::open(spool.c_str(), SQLITE_OPEN_READONLY);
+  const sqlite::Prepared stmt =
+      db.ok() ? sqlite::prepare(db.db.get(), "SELECT body FROM messages") : sqlite::Prepared{};
+  if (db.ok() && stmt.ok()) {
+    while (sqlite3_step(stmt.stmt.get()) == SQLITE_ROW) {
       const std::string_view body =
-          reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+          reinterpret_cast<const char*>(sqlite3_column_text(stmt.stmt.get(), 0));
       const auto open = body.find("\">");
       const auto close = body.rfind("</vesk_event>");
       if (open == std::string_view::npos || close == std::string_view::npos || close < open) {

@@ -39,21 +39,20 @@ std::vector<SpoolRow> Sandbox::spool_rows(const std::string& agent) const {
   std::vector<SpoolRow> rows;
   const std::string path = spool_path(agent);
   if (!exists(path)) return rows;
-  sqlite3* raw_db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw_db, SQLITE_OPEN_READWRITE, nullptr);
-  const sqlite::Connection db(raw_db);
-  if (rc != SQLITE_OK) throw std::runtime_error("cannot open " + path);
-  sqlite3_busy_timeout(db.get(), 5000);
-  sqlite3_stmt* raw_stmt = nullptr;
-  if (sqlite3_prepare_v2(db.get(), "SELECT body, delivered FROM messages ORDER BY id", -1,
-                         &raw_stmt, nullptr) != SQLITE_OK) {
-    throw std::runtime_error(std::string("cannot read ") + path + ": " + sqlite3_errmsg(db.get()));
+  const sqlite::Opened opened = sqlite::open(path.c_str(), SQLITE_OPEN_READWRITE);
+  if (!opened.ok()) throw std::runtime_error("cannot open " + path);
+  sqlite3* const db = opened.db.get();
+  sqlite3_busy_timeout(db, 5000);
+  const sqlite::Prepared read =
+      sqlite::prepare(db, "SELECT body, delivered FROM messages ORDER BY id");
+  if (!read.ok()) {
+    throw std::runtime_error(std::string("cannot read ") + path + ": " + sqlite3_errmsg(db));
   }
-  const sqlite::Statement stmt(raw_stmt);
+  sqlite3_stmt* const stmt = read.stmt.get();
   int step;
-  while ((step = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    rows.push_back({reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)),
-                    sqlite3_column_int(stmt.get(), 1)});
+  while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
+    rows.push_back(
+        {reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), sqlite3_column_int(stmt, 1)});
   }
   if (step != SQLITE_DONE) throw std::runtime_error("cannot step " + path);
   return rows;

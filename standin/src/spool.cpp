@@ -54,16 +54,17 @@ Spool Spool::open(const std::string& store, std::string_view mailbox, bool creat
   const std::string dir = store + "/veskery/" + std::string(mailbox);
   const std::string path = dir + "/spool.db";
   if (create) make_dirs(dir);
-  sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  Spool spool(path, raw);
-  if (rc != SQLITE_OK) {
-    if (!create && rc == SQLITE_CANTOPEN && absolute_length(path) <= longest_database_path()) {
+  sqlite::Opened opened = sqlite::open(path.c_str(), flags);
+  if (!opened.ok()) {
+    if (!create && opened.code == SQLITE_CANTOPEN &&
+        absolute_length(path) <= longest_database_path()) {
       throw Failure("no spool at " + path + "; set it up with --setup");
     }
-    throw Failure("cannot open spool " + path + ": " + open_problem(path, raw));
+    throw Failure("cannot open spool " + path + ": " + open_problem(path, opened.db.get()));
   }
+  Spool spool(path, std::move(opened.db));
+  sqlite3* const raw = spool.db_.get();
   if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) spool.fail("cannot set busy timeout");
   // A new, empty database has nothing for a rollback journal to protect, so
   // it goes to WAL without one: that saves the journal's syncs on every setup.
@@ -95,11 +96,9 @@ void Spool::exec(const char* sql) {
 }
 
 sqlite::Statement Spool::prepare(const char* sql, const std::string& what) {
-  sqlite3_stmt* raw = nullptr;
-  const int rc = sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr);
-  sqlite::Statement stmt(raw);
-  if (rc != SQLITE_OK) fail(what);
-  return stmt;
+  sqlite::Prepared prepared = sqlite::prepare(db_.get(), sql);
+  if (!prepared.ok()) fail(what);
+  return std::move(prepared.stmt);
 }
 
 void Spool::add(std::string_view body, bool delivered) {

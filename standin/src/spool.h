@@ -24,7 +24,7 @@ class Spool {
   const std::string& path() const { return path_; }
 
  private:
-  Spool(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+  Spool(std::string path, sqlite::Connection db) : path_(std::move(path)), db_(std::move(db)) {}
   [[noreturn]] void fail(const std::string& what) const;
   void exec(const char* sql);
   long long query_int(const char* sql);

@@ -60,11 +60,10 @@ void bind_body(sqlite3* db, sqlite3_stmt* insert, const SpoolRow& row) {
 void write_spool(const fs::path& dir, const std::vector<SpoolRow>& rows,
                  const std::optional<std::string>& view, bool keep_wal) {
   fs::create_directories(dir);
-  sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2((dir / "spool.db").c_str(), &raw,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  const sqlite::Connection db(raw);
-  check(db.get(), opened, "open spool");
+  const sqlite::Opened opened =
+      sqlite::open((dir / "spool.db").c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  const sqlite::Connection& db = opened.db;
+  check(db.get(), opened.code, "open spool");
   if (keep_wal) {
     // The rows stay in the log: only a later open and close would move them.
     check(db.get(), sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr),
@@ -86,13 +85,10 @@ void write_spool(const fs::path& dir, const std::vector<SpoolRow>& rows,
                        nullptr),
           "create view");
   }
-  sqlite3_stmt* raw_insert = nullptr;
-  check(db.get(),
-        sqlite3_prepare_v2(
-            db.get(), ("INSERT INTO " + table + " (id, body, delivered) VALUES (?, ?, ?)").c_str(),
-            -1, &raw_insert, nullptr),
-        "prepare");
-  const sqlite::Statement insert(raw_insert);
+  const sqlite::Prepared prepared =
+      sqlite::prepare(db.get(), "INSERT INTO " + table + " (id, body, delivered) VALUES (?, ?, ?)");
+  check(db.get(), prepared.code, "prepare");
+  const sqlite::Statement& insert = prepared.stmt;
   for (const SpoolRow& row : rows) {
     check(db.get(), sqlite3_bind_int64(insert.get(), 1, row.id), "bind");
     bind_body(db.get(), insert.get(), row);
