@@ -320,6 +320,38 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
   return tree;
 }
 
+// The one directory the suite made for its own files of a kept sandbox.
+fs::path suite_files_dir(const fs::path& tmp) {
+  std::vector<fs::path> found;
+  for (const fs::path& entry : entries_of(tmp)) {
+    if (entry.filename().string().starts_with("file-drop-kept-")) found.push_back(entry);
+  }
+  if (found.size() != 1) throw std::runtime_error(std::to_string(found.size()) + " kept dirs");
+  return found[0];
+}
+
+// What a failed case shows of its kept sandbox and of the suite's files for it.
+std::string kept_note(const fs::path& sandbox, const fs::path& files) {
+  return "sandbox kept at " + sandbox.string() +
+         "\nthe suite's files, none of them in the sandbox, in " + files.string() +
+         "\n  replay.sh: rebuilds the starting state elsewhere and runs it again"
+         "\n  run.json: what each run did"
+         "\n  sandbox-path: the kept sandbox's path\n";
+}
+
+// Runs a kept replay.sh with a temporary directory and tool report of its own
+// under space/name.
+SuiteRun replay(const Workspace& space, const fs::path& script, const char* fault,
+                const std::string& name) {
+  const fs::path dir = space.dir.path() / name;
+  fs::create_directories(dir / "tmp");
+  return run_suite("/bin/sh", {script.string()},
+                   {{"TMPDIR", (dir / "tmp").string()},
+                    {"VESK_FAULT", fault},
+                    {"VESK_FAULT_REPORT", (dir / "report").string()}},
+                   dir, 60s);
+}
+
 TEST(KeptSandbox, OnlyTheFailedCaseKeepsItsAndItsReplayRunsTheToolAgain) {
   const Workspace space;
   const KillReportedOnExit cleanup(space.report);
@@ -334,12 +366,16 @@ TEST(KeptSandbox, OnlyTheFailedCaseKeepsItsAndItsReplayRunsTheToolAgain) {
       tools, [](const ToolRecord& tool) { return tool.at("agent").starts_with("scan1-"); });
   ASSERT_NE(scan_run, tools.end());
   const fs::path kept = scan_run->at("home");
+  const fs::path files = suite_files_dir(space.tmp);
 
-  EXPECT_EQ(entries_of(space.tmp), std::vector<fs::path>{kept});
-  EXPECT_TRUE(contains(pretty_block(run.out, kScan), "sandbox kept at " + kept.string() + "\n"));
+  EXPECT_EQ(entries_of(space.tmp), (std::vector<fs::path>{kept, files}));
+  EXPECT_TRUE(contains(pretty_block(run.out, kScan), kept_note(kept, files)));
   EXPECT_EQ(pretty_block(run.out, kLiveStart), "");
-  ASSERT_TRUE(fs::is_regular_file(kept / "replay.sh"));
-  const std::string record = read_file(kept / "run.json");
+  EXPECT_EQ(entries_of(files), (std::vector<fs::path>{files / "replay.sh", files / "run.json",
+                                                      files / "sandbox-path"}));
+  EXPECT_FALSE(fs::exists(kept / "replay.sh"));
+  EXPECT_FALSE(fs::exists(kept / "run.json"));
+  const std::string record = read_file(files / "run.json");
   EXPECT_TRUE(contains(record, "\"exit_code\":3,")) << record;
   EXPECT_TRUE(contains(record, "\"stderr_bytes\":23,")) << record;
   const std::map<std::string, std::string> before = tree_of(kept);
@@ -347,13 +383,8 @@ TEST(KeptSandbox, OnlyTheFailedCaseKeepsItsAndItsReplayRunsTheToolAgain) {
   // Replayed twice: the kept sandbox is the source, never the place.
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("replay " + std::to_string(round));
-    const fs::path replay = space.dir.path() / ("replay" + std::to_string(round));
-    fs::create_directories(replay / "tmp");
-    const SuiteRun again = run_suite("/bin/sh", {(kept / "replay.sh").string()},
-                                     {{"TMPDIR", (replay / "tmp").string()},
-                                      {"VESK_FAULT", "scan_exits_nonzero"},
-                                      {"VESK_FAULT_REPORT", (replay / "report").string()}},
-                                     replay, 60s);
+    const std::string name = "replay" + std::to_string(round);
+    const SuiteRun again = replay(space, files / "replay.sh", "scan_exits_nonzero", name);
     EXPECT_EQ(again.exit_status(), 0) << again.err;
     EXPECT_EQ(again.out, "exit status: 3\n");
     // The tool's own bytes, as many as the record counted.
@@ -361,11 +392,12 @@ TEST(KeptSandbox, OnlyTheFailedCaseKeepsItsAndItsReplayRunsTheToolAgain) {
     EXPECT_EQ(tool_err.size(), 23u);
     EXPECT_TRUE(again.err.ends_with("\n" + tool_err)) << again.err;
 
-    const std::vector<ToolRecord> replayed = records_of(read_report(replay / "report"), "tool");
+    const fs::path replay_dir = space.dir.path() / name;
+    const std::vector<ToolRecord> replayed = records_of(read_report(replay_dir / "report"), "tool");
     ASSERT_EQ(replayed.size(), 1u);
     EXPECT_EQ(replayed[0].at("agent"), scan_run->at("agent"));
     const fs::path home = replayed[0].at("home");
-    EXPECT_EQ(home.parent_path(), replay / "tmp");
+    EXPECT_EQ(home.parent_path(), replay_dir / "tmp");
     EXPECT_EQ(replayed[0].at("cwd"), (home / "work").string());
     EXPECT_EQ(replayed[0].at("qel_home"), (home / ".qel").string());
     EXPECT_TRUE(again.err.starts_with("replaying in " + home.string() + "\n")) << again.err;
@@ -374,7 +406,44 @@ TEST(KeptSandbox, OnlyTheFailedCaseKeepsItsAndItsReplayRunsTheToolAgain) {
     }
   }
   EXPECT_EQ(tree_of(kept), before);
-  // The workspace's removal takes the kept sandbox with it.
+  // The workspace's removal takes the kept sandbox and the suite's files with it.
+}
+
+// The tool leaves a replay.sh, run.json and sandbox-path of its own in its
+// home: the suite still writes all of its own, elsewhere, and shows only those.
+TEST(KeptSandbox, TheSuitesFilesAreItsOwnWhateverTheToolLeftInTheSandbox) {
+  const Workspace space;
+  const KillReportedOnExit cleanup(space.report);
+  const SuiteRun run =
+      space.run("scan_plants_kept_files", {"--keep-sandbox", "failed", "--exact", kScan});
+  SCOPED_TRACE("suite output:\n" + run.out + run.err);
+  EXPECT_EQ(run.exit_status(), 101);
+  const std::vector<ToolRecord> tools = space.tools();
+  ASSERT_EQ(tools.size(), 1u);
+  const fs::path kept = tools[0].at("home");
+  const fs::path files = suite_files_dir(space.tmp);
+  EXPECT_EQ(entries_of(space.tmp), (std::vector<fs::path>{kept, files}));
+
+  const std::string block = pretty_block(run.out, kScan);
+  EXPECT_TRUE(contains(block, kept_note(kept, files))) << block;
+  EXPECT_FALSE(contains(block, "not written")) << block;
+  for (const char* name : {"replay.sh", "run.json", "sandbox-path"}) {
+    EXPECT_FALSE(contains(block, (kept / name).string())) << "the tool's " << name << " is shown";
+  }
+
+  const std::string script = read_file(files / "replay.sh");
+  EXPECT_TRUE(script.starts_with("#!/bin/sh\n# Runs this case's tool runs again")) << script;
+  EXPECT_FALSE(contains(script, "the tool's own")) << script;
+  EXPECT_TRUE(contains(read_file(files / "run.json"), "\"exit_code\":3,"));
+  EXPECT_EQ(read_file(files / "sandbox-path"), kept.string() + "\n");
+  // What the tool left is untouched, and is still only the tool's.
+  EXPECT_EQ(read_file(kept / "replay.sh"), "#!/bin/sh\necho \"the tool's own replay\"\n");
+  EXPECT_EQ(read_file(kept / "run.json"), "[{\"exit_code\":0}]\n");
+  EXPECT_EQ(read_file(kept / "sandbox-path"), "/elsewhere\n");
+
+  const SuiteRun again = replay(space, files / "replay.sh", "scan_plants_kept_files", "replay");
+  EXPECT_EQ(again.exit_status(), 0) << again.err;
+  EXPECT_EQ(again.out, "exit status: 3\n");
 }
 
 }  // namespace

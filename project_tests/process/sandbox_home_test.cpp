@@ -21,6 +21,7 @@
 #include "posix/unique_fd.h"
 #include "runner/case_failure.h"
 #include "test_support.h"
+#include "test_support/files.h"
 #include "test_support/json.h"
 
 using namespace fixtures;
@@ -260,7 +261,18 @@ TEST(SandboxHome, ReleaseRemovesAChainDeeperThanTheDescriptorLimit) {
   if (path_exists(root)) remove_tree(root);
 }
 
-TEST(SandboxHome, KeptOnlyAsAskedWithAReplayThatRebuildsAndRunsAgain) {
+// The directory named on the note's line that tells where the suite's files went.
+fs::path suite_files_in(const std::string& note) {
+  constexpr std::string_view kLine = "\nthe suite's files, none of them in the sandbox, in ";
+  const std::size_t at = note.find(kLine);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + kLine.size();
+  return note.substr(start, note.find('\n', start) - start);
+}
+
+// The tool's run also writes a replay.sh, run.json and sandbox-path of its own
+// into the sandbox root: the suite's files must be elsewhere and its own.
+TEST(SandboxHome, KeptOnlyAsAskedWithTheSuitesFilesBesideItAndAReplayThatRunsAgain) {
   const SandboxHome scratch = make_sandbox_home("/v");
   const fs::path temp = scratch.path() / "tmp";
   create_dir_all(temp);
@@ -287,7 +299,8 @@ TEST(SandboxHome, KeptOnlyAsAskedWithAReplayThatRebuildsAndRunsAgain) {
       command.current_dir(work)
           .args({"-c",
                  "cat .claude/agent-1-2-commune.md; echo \"|$HOME|$QEL_HOME|\"; ls -a \"$HOME\"; "
-                 "echo to-stderr >&2; exit 3"})
+                 "for f in replay.sh run.json sandbox-path; do echo \"tool's $f\" > \"$HOME/$f\"; "
+                 "done; echo to-stderr >&2; exit 3"})
           .timeout(10s);
       RunRecord record;
       record.program = command.program().string();
@@ -304,17 +317,40 @@ TEST(SandboxHome, KeptOnlyAsAskedWithAReplayThatRebuildsAndRunsAgain) {
     EXPECT_EQ(path_exists(root), c.kept);
     if (!c.kept) {
       EXPECT_TRUE(notes.empty());
+      EXPECT_EQ(test_support::entries_of(temp), std::vector<fs::path>{});
       continue;
     }
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_TRUE(notes[0].starts_with("sandbox kept at " + root.string() + "\n")) << notes[0];
-    EXPECT_TRUE(path_exists(root / "run.json"));
+    const fs::path files = suite_files_in(notes[0]);
+    ASSERT_FALSE(files.empty()) << notes[0];
+    EXPECT_EQ(notes[0], "sandbox kept at " + root.string() +
+                            "\nthe suite's files, none of them in the sandbox, in " +
+                            files.string() +
+                            "\n  replay.sh: rebuilds the starting state elsewhere and runs it "
+                            "again\n  run.json: what each run did\n  sandbox-path: the kept "
+                            "sandbox's path");
+    // Beside the sandbox, made for this note alone, and reachable by its owner only.
+    EXPECT_EQ(files.parent_path(), temp);
+    EXPECT_TRUE(files.filename().string().starts_with("file-drop-kept-")) << files;
+    struct stat status {};
+    ASSERT_EQ(::stat(files.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(test_support::entries_of(temp), (std::vector<fs::path>{root, files}));
+    const std::map<std::string, std::string> suite_files = tree_of(files);
+    EXPECT_EQ(suite_files.size(), 3u);
+    EXPECT_TRUE(suite_files.at("replay.sh").starts_with("#!/bin/sh\n# Runs this case's"));
+    EXPECT_TRUE(suite_files.at("run.json").starts_with("[\n  {")) << suite_files.at("run.json");
+    EXPECT_EQ(suite_files.at("sandbox-path"), root.string() + "\n");
+    // What the tool left stays as it left it.
     const std::map<std::string, std::string> kept_before = tree_of(root);
+    for (const char* file : {"replay.sh", "run.json", "sandbox-path"}) {
+      EXPECT_EQ(kept_before.at(file), "tool's " + std::string(file) + "\n") << file;
+    }
 
     // Twice: the replay never depends on or changes what it leaves behind.
     for (int attempt = 0; attempt < 2; ++attempt) {
       ToolCommand replay("/bin/sh");
-      replay.args({(root / "replay.sh").string()}).env("TMPDIR", temp.string()).timeout(30s);
+      replay.args({(files / "replay.sh").string()}).env("TMPDIR", temp.string()).timeout(30s);
       const CommandResult again = run(std::move(replay));
       EXPECT_EQ(again.exit_code, 0);
       const std::string replay_root = again.standard_error.substr(
@@ -330,9 +366,11 @@ TEST(SandboxHome, KeptOnlyAsAskedWithAReplayThatRebuildsAndRunsAgain) {
       EXPECT_NE(again.standard_error.find("to-stderr\n"), std::string::npos)
           << again.standard_error;
       EXPECT_EQ(tree_of(root), kept_before);
+      EXPECT_EQ(tree_of(files), suite_files);
       remove_tree(replay_root);
     }
     EXPECT_TRUE(remove_tree(root).complete);
+    EXPECT_TRUE(remove_tree(files).complete);
   }
 }
 

@@ -207,6 +207,7 @@ int carry_out(const Plan& plan) {
   for (const fs::path& drop : plan.removals) fs::remove(drop);
   if (plan.claude_unsearchable)
     fs::permissions(plan.store.parent_path() / "work" / ".claude", fs::perms::none);
+  for (const auto& [file, bytes] : plan.planted_files) write_whole(file, bytes);
 
   write_all(STDERR_FILENO, plan.err);
   if (plan.out_unflushed) {

@@ -103,6 +103,17 @@ constexpr std::array kFaults = {
             plan.spool_view = "SELECT id, hex(zeroblob(400000000)) AS body, delivered FROM stored";
           }},
 
+    // Fails its case and leaves, in its home, files named as the suite names
+    // those it keeps beside a failed case's sandbox.
+    Fault{"scan_plants_kept_files",
+          [](const Invocation& in, Plan& plan) {
+            plan.exit_code = 3;
+            plan.planted_files = {
+                {in.home / "replay.sh", "#!/bin/sh\necho \"the tool's own replay\"\n"},
+                {in.home / "run.json", "[{\"exit_code\":0}]\n"},
+                {in.home / "sandbox-path", "/elsewhere\n"}};
+          }},
+
     // Listener with a signoff drop.
     Fault{"signoff_exits_nonzero", [](const Invocation&, Plan& plan) { plan.exit_code = 1; }},
     Fault{"signoff_confirmation_misspelt",

@@ -51,6 +51,9 @@ struct Plan {
   SpoolLink spool_link = SpoolLink::none;
   std::filesystem::path spool_outside;
   bool claude_unsearchable = false;  // the drops' directory loses its permissions
+  // Files left as they are, after everything else, where the suite might
+  // look for its own (a replay.sh in $HOME).
+  std::vector<std::pair<std::filesystem::path, std::string>> planted_files;
 
   std::vector<std::filesystem::path> removals;
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves;
