@@ -260,5 +260,5 @@ static_assert(names_strictly_ascending(kRegistry), "two cases share a name");
 }  // namespace
 
 int main(int argc, char** argv) {
-  return runner::run_tests(kRegistry, argc, argv);
+  return runner::run_tests(kRegistry, argc, argv, suite::end_what_the_cases_left);
 }

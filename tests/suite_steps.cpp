@@ -4,6 +4,7 @@
 
 #include "fixtures/failure_text.h"
 #include "fixtures/kept_sandbox.h"
+#include "fixtures/process_strays.h"
 #include "fixtures/scenario_steps.h"
 #include "fixtures/spool.h"
 #include "runner/case_report.h"
@@ -64,6 +65,14 @@ std::vector<std::string> read_spool_bodies(const fixtures::SandboxHome& home,
       fixtures::read_spool(home.path(), fixtures::store_dir(home), mailbox, bounds);
   runner::add_diagnosis("spool of " + std::string(mailbox) + ": " + read.outcome);
   return std::move(read.bodies);
+}
+
+void end_what_the_cases_left() noexcept {
+  try {
+    fixtures::note_ended_strays(fixtures::end_remaining_strays(), "outlived every case");
+  } catch (...) {
+    // Out of memory while listing them: nothing more can be done here.
+  }
 }
 
 }  // namespace suite

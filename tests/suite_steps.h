@@ -35,4 +35,9 @@ fixtures::CommandResult run_vesk(fixtures::SandboxHome& home, const std::filesys
 std::vector<std::string> read_spool_bodies(const fixtures::SandboxHome& home,
                                            std::string_view mailbox);
 
+// For the runner once every case has ended: ends the processes runs left
+// behind that no run's sweep could end (they hid which run they were while
+// other runs were in flight), each told on standard error.
+void end_what_the_cases_left() noexcept;
+
 }  // namespace suite

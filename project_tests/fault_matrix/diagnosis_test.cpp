@@ -310,6 +310,53 @@ INSTANTIATE_TEST_SUITE_P(Spool, SpoolCut,
                                                        "a value over the length limit of 16 MiB"}),
                          [](const auto& info) { return std::string(info.param.fault); });
 
+// The tool leaves `setsid env -i sh -c 'while :; do sleep 1; done'`: neither
+// its group nor its HOME says which run it came from.
+constexpr const char* kHiddenDaemon = "download_daemon_clears_environment";
+constexpr std::string_view kLoop = "(sh -c while :; do sleep 1; done)";
+
+// Alone, a run owns every stray: the case passes, the daemon is its leak, and
+// it is gone by the time the suite has exited.
+TEST(StrayProcesses, ADaemonHidingItsRunIsTheLeakOfARunThatWasAlone) {
+  const Workspace space;
+  const KillReportedOnExit cleanup(space.report);
+  const SuiteRun run = space.run(kHiddenDaemon, {"--exact", kDownload});
+  SCOPED_TRACE("suite output:\n" + run.out + run.err);
+  EXPECT_EQ(run.exit_status(), 0);
+  const std::vector<ToolRecord> tools = space.tools();
+  const std::vector<ToolRecord> daemons = records_of(read_report(space.report), "grandchild");
+  ASSERT_EQ(tools.size(), 1u);
+  ASSERT_EQ(daemons.size(), 1u);
+  const std::string pid = daemons[0].at("pid");
+  EXPECT_TRUE(contains(run.err, "note: a run of " + std::string(FAULTY_VESK) + " in " +
+                                    tools[0].at("home") + " left process " + pid + " " +
+                                    std::string(kLoop) + " behind; it was ended\n"));
+  EXPECT_TRUE(process_gone(std::stoi(pid))) << "the daemon outlived the suite";
+}
+
+// Beside another run, either could own the strays: they live on until no run
+// is in flight, and are then ended as nobody's leak. None outlives the suite.
+TEST(StrayProcesses, DaemonsHidingTheirRunsBesideOthersOutliveNoSuite) {
+  const Workspace space;
+  const KillReportedOnExit cleanup(space.report);
+  // Each tool lingers 700 ms after leaving its daemon: the runs overlap.
+  const SuiteRun run =
+      space.run(kHiddenDaemon, {"--test-threads", "2", "--exact", kDownload, kLiveStart});
+  SCOPED_TRACE("suite output:\n" + run.out + run.err);
+  EXPECT_EQ(run.exit_status(), 0);
+  const std::vector<ToolRecord> daemons = records_of(read_report(space.report), "grandchild");
+  ASSERT_EQ(daemons.size(), 2u) << "one daemon per run";
+  for (const ToolRecord& daemon : daemons) {
+    const std::string pid = daemon.at("pid");
+    EXPECT_TRUE(contains(run.err, "note: process " + pid + " " + std::string(kLoop) +
+                                      " was left behind by a run the suite cannot name; it was "
+                                      "ended\n"))
+        << pid;
+    EXPECT_FALSE(contains(run.err, "left process " + pid + " ")) << "not a known run's leak";
+    EXPECT_TRUE(process_gone(std::stoi(pid))) << pid << " outlived the suite";
+  }
+}
+
 // Every entry below root with its bytes ("/" for a directory).
 std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> tree;

@@ -214,6 +214,8 @@ INSTANTIATE_TEST_SUITE_P(Signoff, FaultMatrix, ::testing::ValuesIn(kSignoffRows)
 // Psyche download of one commune drop.
 const Row kDownloadRows[] = {
     {"sound", kDownload, nullptr},
+    // Its daemon hides which run it is; the case still passes.
+    {"download_daemon_clears_environment", kDownload, nullptr},
     {"download_exits_nonzero", kDownload,
      [](const Seen&) {
        return equality(

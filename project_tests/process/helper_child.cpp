@@ -206,6 +206,32 @@ int leave_daemon(long delay) {
   return 0;
 }
 
+// Leaves this helper napping for `nap` ms in a session of its own, with no
+// pipes and an empty environment (`setsid env -i`): neither its group nor its
+// HOME says which run it came from. Says its pid once it has exec'd.
+int leave_hidden_daemon(const char* self, const char* nap) {
+  int exec_done[2];
+  if (::pipe2(exec_done, O_CLOEXEC) != 0) return 93;
+  const pid_t pid = ::fork();
+  if (pid < 0) return 93;
+  if (pid == 0) {
+    if (::setsid() < 0) std::_Exit(94);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    const char* const argv[] = {self, "nap", nap, nullptr};
+    const char* const envp[] = {nullptr};
+    ::execve("/proc/self/exe", const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    std::_Exit(95);
+  }
+  ::close(exec_done[1]);
+  char byte = 0;
+  while (::read(exec_done[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(exec_done[0]);
+  say("grandchild " + std::to_string(pid) + "\n");
+  return 0;
+}
+
 // A grandchild in a session of its own says its pid on stderr, then writes
 // the pattern to both streams without end; the child itself sleeps.
 int leave_flooder(long sleep_for) {
@@ -296,6 +322,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "daemon") return leave_daemon(number(value));
+  if (mode == "hidden-daemon") return leave_hidden_daemon(argv[0], value);
   if (mode == "flood-escape") return leave_flooder(number(value));
   if (mode == "capture-oom" && argc > 3) {
     return capture_without_memory(number(argv[2]), number(argv[3]));

@@ -93,7 +93,7 @@ TEST(SpawnRegistry, SpawnsDoNotWaitForEachOther) {
 // registered: it waits until the spawn is done.
 TEST(SpawnRegistry, ASweepWaitsForASpawnInFlight) {
   fixtures::SpawnRegistry& registry = fixtures::SpawnRegistry::instance();
-  std::future<std::vector<fixtures::LeakedProcess>> sweep;
+  std::future<fixtures::EndedStrays> sweep;
   std::future_status while_spawning;
   {
     const auto spawn_in_flight = registry.changing();
@@ -104,7 +104,9 @@ TEST(SpawnRegistry, ASweepWaitsForASpawnInFlight) {
   }
   EXPECT_EQ(while_spawning, std::future_status::timeout);
   ASSERT_EQ(sweep.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(sweep.get().empty());
+  const fixtures::EndedStrays ended = sweep.get();
+  EXPECT_TRUE(ended.of_run.empty());
+  EXPECT_TRUE(ended.unnamed.empty());
 }
 
 }  // namespace

@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "fixtures/files.h"
 #include "fixtures/pipe.h"
+#include "fixtures/process_child.h"
 #include "fixtures/process_environment.h"
+#include "fixtures/process_spawn.h"
+#include "fixtures/process_strays.h"
 #include "fixtures/sandbox_home.h"
 #include "posix/unique_fd.h"
 #include "stream_pattern.h"
@@ -302,6 +307,82 @@ TEST(RunToCompletion, StraysThatLeftTheGroupAreEndedByTheRunTheyBelongTo) {
         results[i].record.leaked[0].command_line.starts_with(helper_path().string() + " daemon"))
         << results[i].record.leaked[0].command_line;
   }
+}
+
+// A child spawned by the suite and still running: a run in flight, as far as
+// a sweep can tell.
+class RunInFlight {
+ public:
+  RunInFlight() {
+    SpawnedChild spawned;
+    EXPECT_EQ(spawn_child(helper("nap", "60000"), spawned), 0);
+    child_.emplace(spawned.pid);
+  }
+  bool running() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, child_->pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
+  void end() {
+    child_->kill_group();
+    int status = 0;
+    child_->reap(status);
+  }
+
+ private:
+  std::optional<ChildProcess> child_;
+};
+
+std::vector<pid_t> pids_of(const std::vector<LeakedProcess>& processes) {
+  std::vector<pid_t> pids;
+  for (const LeakedProcess& process : processes) pids.push_back(process.pid);
+  return pids;
+}
+
+// A stray in its own session with an empty environment names no run. Alone,
+// the run owns every stray: it is that run's leak, ended with it.
+TEST(RunToCompletion, AStrayThatHidesItsRunIsTheLeakOfARunThatWasAlone) {
+  end_remaining_strays();  // nothing an earlier test left may pass for this run's
+  const CommandResult result = run(helper("hidden-daemon", "60000"));
+  const pid_t daemon = grandchild_in(result.standard_output);
+  ASSERT_GT(daemon, 0);
+  EXPECT_EQ(leaked_pids(result.record), std::vector<pid_t>{daemon});
+  EXPECT_TRUE(gone(daemon));
+}
+
+// With another run in flight the stray could be either's: it lives on, and
+// the first sweep that finds no other run in flight ends it, as nobody's
+// leak (the sweeping run started after it).
+TEST(RunToCompletion, AStrayThatHidesItsRunIsEndedOnceNoOtherRunCouldOwnIt) {
+  RunInFlight other;
+  const CommandResult hiding = run(helper("hidden-daemon", "60000"));
+  const pid_t daemon = grandchild_in(hiding.standard_output);
+  ASSERT_GT(daemon, 0);
+  EXPECT_EQ(leaked_pids(hiding.record), std::vector<pid_t>{});
+  EXPECT_FALSE(gone(daemon)) << "ended while another run could own it";
+  const CommandResult beside = run(helper("exit", "0"));
+  EXPECT_EQ(leaked_pids(beside.record), std::vector<pid_t>{});
+  EXPECT_FALSE(gone(daemon)) << "ended while another run could own it";
+
+  other.end();
+  const CommandResult later = run(helper("exit", "0"));
+  EXPECT_EQ(leaked_pids(later.record), std::vector<pid_t>{}) << "taken for an innocent run's";
+  EXPECT_TRUE(gone(daemon));
+}
+
+// Whatever no sweep could end is ended once the cases are done.
+TEST(EndRemainingStrays, EndsEveryStrayAndSparesTheRunsInFlight) {
+  RunInFlight other;
+  const CommandResult hiding = run(helper("hidden-daemon", "60000"));
+  const pid_t daemon = grandchild_in(hiding.standard_output);
+  ASSERT_GT(daemon, 0);
+  EXPECT_FALSE(gone(daemon));
+
+  EXPECT_EQ(pids_of(end_remaining_strays()), std::vector<pid_t>{daemon});
+  EXPECT_TRUE(gone(daemon));
+  EXPECT_EQ(pids_of(end_remaining_strays()), std::vector<pid_t>{});
+  EXPECT_TRUE(other.running());
+  other.end();
 }
 
 // A process outside the group floods both pipes while the child sleeps past

@@ -1,7 +1,8 @@
 // A small test binary for the runner's process-level behaviour.
 //   interrupt_probe MARKER_DIR [--start=STATE] [runner options...]
 // Cases leave marker files in MARKER_DIR and say on standard error when they
-// are waiting, so that a test knows when to signal. STATE is what the runner
+// are waiting, so that a test knows when to signal; once the cases have ended
+// the runner's after-cases call appends a line to MARKER_DIR/after_cases. STATE is what the runner
 // inherits, set up here as a careless parent would leave it:
 //   closed-stdin-stdout, closed-stdout, full-stdout, broken-pipe-stdout,
 //   hostile-signals (SIGCHLD ignored; SIGINT, SIGTERM, SIGCHLD blocked).
@@ -193,6 +194,14 @@ bool set_up_start(std::string_view state) {
   return true;
 }
 
+// Appends a line to MARKER_DIR/after_cases: proof that the runner called
+// it, and how often.
+void after_cases() noexcept {
+  const posix::UniqueFd fd(::open((g_marker_dir / "after_cases").c_str(),
+                                  O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600));
+  [[maybe_unused]] const ssize_t written = ::write(fd.get(), "after\n", 6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,5 +225,5 @@ int main(int argc, char** argv) {
   }
   std::vector<const char*> args = {argv[0]};
   args.insert(args.end(), argv + first_option, argv + argc);
-  return runner::run_tests(kRegistry, static_cast<int>(args.size()), args.data());
+  return runner::run_tests(kRegistry, static_cast<int>(args.size()), args.data(), after_cases);
 }

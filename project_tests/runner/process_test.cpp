@@ -27,6 +27,11 @@ MonitoredChild start_probe(const TempDir& dir, const std::vector<std::string>& a
   return MonitoredChild(ChildCommand(PROBE_PATH, probe_args));
 }
 
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
 struct InterruptCase {
   int signal;
   std::string threads;
@@ -62,6 +67,8 @@ TEST_P(ProbeInterrupt, RunningCasesUnwindAndTheProcessEndsByTheSignal) {
   EXPECT_FALSE(fs::exists(dir.path() / "held_a"));
   EXPECT_FALSE(fs::exists(dir.path() / "held_b"));
   EXPECT_FALSE(fs::exists(dir.path() / "late")) << "a case started after the interrupt";
+  // Called once, before the signal ended the process.
+  EXPECT_EQ(read_file(dir.path() / "after_cases"), "after\n");
   for (const std::string& name : row.blocking) {
     EXPECT_NE(result->out.find("test " + name + " ... FAILED\n"), std::string::npos) << result->out;
     EXPECT_NE(result->out.find("---- " + name + " stdout ----\ninterrupted\n\n"), std::string::npos)
@@ -129,12 +136,8 @@ TEST(ExitStatus, OfTheProcess) {
     EXPECT_EQ(WEXITSTATUS(result->wait_status), row.status) << result->out << result->err;
     EXPECT_NE(result->out.find(row.in_out), std::string::npos) << result->out;
     EXPECT_EQ(result->err, row.err);
+    EXPECT_EQ(read_file(dir.path() / "after_cases"), "after\n");
   }
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 struct StartCase {

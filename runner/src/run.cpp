@@ -81,10 +81,16 @@ int run_with_handlers(std::span<const TestCaseEntry> registry,
 }  // namespace
 
 int run_tests(std::span<const TestCaseEntry> registry, int argc, const char* const* argv) {
+  return run_tests(registry, argc, argv, nullptr);
+}
+
+int run_tests(std::span<const TestCaseEntry> registry, int argc, const char* const* argv,
+              AfterCases after_cases) {
   const bool output_was_closed = open_standard_descriptors();
   reset_inherited_signals();
   const std::vector<std::string_view> args(argv, argv + std::max(argc, 0));
   const int status = run_with_handlers(registry, args, output_was_closed);
+  if (after_cases != nullptr) after_cases();
   if (const int signal = caught_signal(); signal != 0) reraise(signal);
   return status;
 }

@@ -153,6 +153,32 @@ void leave_daemon_writing_home(std::chrono::milliseconds delay) {
   record_grandchild(pid);
 }
 
+// `setsid env -i sh -c 'while :; do sleep 1; done'`: a daemon that leaves
+// the tool's group and session and sheds every variable, HOME among them.
+// Recorded once it has exec'd, so that nothing of the tool's is left in it.
+void leave_daemon_without_environment() {
+  int exec_done[2];
+  if (::pipe2(exec_done, O_CLOEXEC) != 0) die("pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    ::close(exec_done[0]);
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    const char* const argv[] = {"sh", "-c", "while :; do sleep 1; done", nullptr};
+    const char* const envp[] = {nullptr};
+    ::execve("/bin/sh", const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    ::_exit(127);
+  }
+  ::close(exec_done[1]);
+  char byte = 0;
+  // End of file once the exec closed the write end (or the child died).
+  posix::retry_eintr([&] { return ::read(exec_done[0], &byte, 1); });
+  ::close(exec_done[0]);
+  record_grandchild(pid);
+}
+
 }  // namespace
 
 // Copies of the outside database and its log as the tool left them, beside
@@ -222,6 +248,7 @@ int carry_out(const Plan& plan) {
   if (plan.daemon_writes_home_after.count() > 0) {
     leave_daemon_writing_home(plan.daemon_writes_home_after);
   }
+  if (plan.daemon_clears_environment) leave_daemon_without_environment();
   sleep_for(plan.linger);
   if (plan.end_signal != 0) {
     std::signal(plan.end_signal, SIG_DFL);

@@ -159,6 +159,12 @@ constexpr std::array kFaults = {
     Fault{"download_grandchild", [](const Invocation&, Plan& plan) { plan.grandchild = true; }},
     Fault{"download_daemon_writes_home",
           [](const Invocation&, Plan& plan) { plan.daemon_writes_home_after = 1500ms; }},
+    // Lingers after leaving its daemon, so that runs side by side overlap.
+    Fault{"download_daemon_clears_environment",
+          [](const Invocation&, Plan& plan) {
+            plan.daemon_clears_environment = true;
+            plan.linger = 700ms;
+          }},
     // Fails its case, so that the leak shows among what the case reports.
     Fault{"download_grandchild_exits_nonzero",
           [](const Invocation&, Plan& plan) {

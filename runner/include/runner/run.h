@@ -16,4 +16,13 @@ namespace runner {
 // re-raises that signal with its default action and does not return.
 int run_tests(std::span<const TestCaseEntry> registry, int argc, const char* const* argv);
 
+// Called once every case has ended, before run_tests returns or raises the
+// interrupting signal again: where a binary ends what its cases may have left
+// running. It is called whatever the outcome, even when no case ran.
+using AfterCases = void (*)() noexcept;
+
+// The same, calling after_cases (null: nothing) once the cases have ended.
+int run_tests(std::span<const TestCaseEntry> registry, int argc, const char* const* argv,
+              AfterCases after_cases);
+
 }  // namespace runner
