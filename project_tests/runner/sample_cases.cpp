@@ -73,6 +73,10 @@ void diagnosed() {
   runner::add_diagnosis(std::string(kDiagnosis));
   throw runner::CaseFailure("short text");
 }
+void hostile() {
+  runner::add_diagnosis(std::string(kHostileDiagnosis));
+  throw runner::CaseFailure(std::string(kHostileText));
+}
 void diagnosed_passes() {
   runner::add_diagnosis("should never show");
 }
@@ -102,6 +106,7 @@ const std::array kReportRegistry = {
     entry("report::big_text", &runner::run_case<&big_text_fails>),
     entry("report::diagnosed", &runner::run_case<&diagnosed>),
     entry("report::diagnosed_passes", &runner::run_case<&diagnosed_passes>),
+    entry("report::hostile", &runner::run_case<&hostile>),
     entry("report::records_settings", &runner::run_case<&records_settings>),
     entry("report::naps", &runner::run_case<&naps>),
     entry("meet::a", &runner::run_case<&meets>),
