@@ -106,7 +106,6 @@ const std::array kReportRegistry = {
     entry("report::big_text", &runner::run_case<&big_text_fails>),
     entry("report::diagnosed", &runner::run_case<&diagnosed>),
     entry("report::diagnosed_passes", &runner::run_case<&diagnosed_passes>),
-    entry("report::hostile", &runner::run_case<&hostile>),
     entry("report::records_settings", &runner::run_case<&records_settings>),
     entry("report::naps", &runner::run_case<&naps>),
     entry("meet::a", &runner::run_case<&meets>),
@@ -126,6 +125,12 @@ std::string tricky_failure_site() {
 
 std::span<const TestCaseEntry> report_registry() {
   return kReportRegistry;
+}
+
+std::span<const TestCaseEntry> hostile_registry() {
+  static const std::array kHostileRegistry = {
+      entry("hostile::tool_output", &runner::run_case<&hostile>)};
+  return kHostileRegistry;
 }
 
 const std::string& big_text() {

@@ -51,11 +51,13 @@ std::string tricky_failure_site();
 //   report::big_text        fails with kBigText
 //   report::diagnosed       adds kDiagnosis, then fails with "short text"
 //   report::diagnosed_passes adds a diagnosis and passes
-//   report::hostile         adds kHostileDiagnosis, then fails with kHostileText
 //   report::records_settings passes, keeping runner::case_settings() for recorded_settings()
 //   report::naps            sleeps 30 ms and passes
 //   meet::a, meet::b, meet::c each wait (at most 10 s) until all three run at once
 std::span<const runner::TestCaseEntry> report_registry();
+
+// One case, hostile::tool_output: adds kHostileDiagnosis, then fails with kHostileText.
+std::span<const runner::TestCaseEntry> hostile_registry();
 
 // 200,000 bytes: "START", then 'x' and 'y' halves, then "END".
 const std::string& big_text();

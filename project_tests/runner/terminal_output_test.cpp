@@ -50,11 +50,11 @@ TEST(TerminalOutput, WhatCasesReportIsEscapedOnATerminalAlone) {
   };
   for (const Row& row : table) {
     std::vector<std::string_view> args = row.args;
-    args.insert(args.end(), {"--exact", "report::hostile"});
+    args.insert(args.end(), {"--exact", "hostile::tool_output"});
     SCOPED_TRACE(testing::PrintToString(args) + (row.terminal ? " on a terminal" : " to a pipe"));
-    const SessionRun run = run_in_process(report_registry(), args, row.terminal);
+    const SessionRun run = run_in_process(hostile_registry(), args, row.terminal);
     EXPECT_EQ(run.status, 101);
-    const std::string block = "---- report::hostile stdout ----\n" +
+    const std::string block = "---- hostile::tool_output stdout ----\n" +
                               std::string(row.escaped ? kHostileTextShown : kHostileText) +
                               "\n\nat ";
     EXPECT_NE(run.out.find(block), std::string::npos) << testing::PrintToString(run.out);
@@ -72,8 +72,8 @@ TEST(TerminalOutput, WhatCasesReportIsEscapedOnATerminalAlone) {
 }
 
 TEST(TerminalOutput, JsonAndJunitAreTheSameOnATerminal) {
-  const SessionRun json =
-      run_in_process(report_registry(), {"--format", "json", "--exact", "report::hostile"}, true);
+  const SessionRun json = run_in_process(
+      hostile_registry(), {"--format", "json", "--exact", "hostile::tool_output"}, true);
   bool seen = false;
   for (std::size_t at = 0; at < json.out.size();) {
     const std::size_t end = json.out.find('\n', at);
@@ -81,15 +81,15 @@ TEST(TerminalOutput, JsonAndJunitAreTheSameOnATerminal) {
     at = end + 1;
     const std::string* name = event.string_member("name");
     const std::string* what = event.string_member("event");
-    if (name == nullptr || *name != "report::hostile" || *what != "failed") continue;
+    if (name == nullptr || *name != "hostile::tool_output" || *what != "failed") continue;
     seen = true;
     EXPECT_EQ(event.at("message").string(), kHostileText);
     EXPECT_NE(event.at("stdout").string().find("\x1b]52;c;"), std::string::npos);
   }
   EXPECT_TRUE(seen) << json.out;
 
-  const SessionRun junit =
-      run_in_process(report_registry(), {"--format", "junit", "--exact", "report::hostile"}, true);
+  const SessionRun junit = run_in_process(
+      hostile_registry(), {"--format", "junit", "--exact", "hostile::tool_output"}, true);
   EXPECT_NE(junit.out.find("exit 3\xEF\xBF\xBD[2J"), std::string::npos) << junit.out;
   EXPECT_EQ(junit.out.find(R"(\x1b)"), std::string::npos) << junit.out;
 }
