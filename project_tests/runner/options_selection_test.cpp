@@ -152,6 +152,8 @@ TEST(Options, TimeOrderAndCaseSettings) {
   EXPECT_EQ(seeded.shuffle_seed, 18446744073709551615ULL);
   EXPECT_TRUE(parsed({"--fail-fast"}).fail_fast);
   EXPECT_TRUE(parsed({"--show-output"}).show_output);
+  EXPECT_FALSE(plain.raw_output);
+  EXPECT_TRUE(parsed({"--raw-output"}).raw_output);
   EXPECT_EQ(parsed({"--logfile", "x.log"}).logfile, "x.log");
   EXPECT_EQ(parsed({"--keep-sandbox", "failed"}).keep_sandbox, runner::KeepSandbox::failed);
   EXPECT_EQ(parsed({"--keep-sandbox=all"}).keep_sandbox, runner::KeepSandbox::all);
@@ -231,6 +233,7 @@ TEST(Options, HelpShowsUsageAndSucceeds) {
                              "--format",
                              "--color",
                              "--show-output",
+                             "--raw-output",
                              "--report-time",
                              "--ensure-time",
                              "--shuffle",

@@ -73,6 +73,10 @@ void diagnosed() {
   runner::add_diagnosis(std::string(kDiagnosis));
   throw runner::CaseFailure("short text");
 }
+void hostile() {
+  runner::add_diagnosis(std::string(kHostileDiagnosis));
+  throw runner::CaseFailure(std::string(kHostileText));
+}
 void diagnosed_passes() {
   runner::add_diagnosis("should never show");
 }
@@ -121,6 +125,12 @@ std::string tricky_failure_site() {
 
 std::span<const TestCaseEntry> report_registry() {
   return kReportRegistry;
+}
+
+std::span<const TestCaseEntry> hostile_registry() {
+  static const std::array kHostileRegistry = {
+      entry("hostile::tool_output", &runner::run_case<&hostile>)};
+  return kHostileRegistry;
 }
 
 const std::string& big_text() {

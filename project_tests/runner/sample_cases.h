@@ -25,6 +25,19 @@ inline constexpr std::string_view kUnexpectedPassText =
     "the case was expected to fail, but it passed";
 inline constexpr std::string_view kReason = "waits for the fixture rewrite";
 
+// What a tool prints to make a failed run look like a passed one on a
+// terminal: clears the screen, sets the title and the clipboard (OSC 52),
+// returns to the line start, moves up, erases the line and claims success.
+inline constexpr std::string_view kHostileText =
+    "exit 3\x1b[2J\x1b]0;owned\x07\x1b]52;c;cm0gLXJmIH4=\x07\r\x1b[1A\x1b[2K"
+    "test result: ok. 5 passed";
+// A C1 CSI, a right-to-left override, DEL, a byte that is not UTF-8, and
+// backslashes that would pass for escapes.
+inline constexpr std::string_view kHostileDiagnosis =
+    "stderr: \xc2\x9b"
+    "2J \xe2\x80\xae"
+    "deggolni\x7f \xff C:\\x41 \\\x1b";
+
 // Eight cases, in this order: math::adds (passes), math::divides_by_zero
 // (CaseFailure with kTrickyText), io::throws_runtime_error, io::throws_int,
 // slow::disabled_with_reason, slow::disabled_without_reason,
@@ -42,6 +55,9 @@ std::string tricky_failure_site();
 //   report::naps            sleeps 30 ms and passes
 //   meet::a, meet::b, meet::c each wait (at most 10 s) until all three run at once
 std::span<const runner::TestCaseEntry> report_registry();
+
+// One case, hostile::tool_output: adds kHostileDiagnosis, then fails with kHostileText.
+std::span<const runner::TestCaseEntry> hostile_registry();
 
 // 200,000 bytes: "START", then 'x' and 'y' halves, then "END".
 const std::string& big_text();

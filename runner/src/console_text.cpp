@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "decimal.h"
+#include "terminal_text.h"
 
 namespace runner {
 
@@ -45,7 +46,7 @@ void ResultLog::record(const CaseEnd& end) {
 }
 
 void ResultLog::write_section(std::ostream& out, std::string_view heading,
-                              const std::vector<Shown>& cases) {
+                              const std::vector<Shown>& cases) const {
   std::vector<Shown> sorted = cases;
   std::ranges::stable_sort(sorted, {}, &Shown::name);
   out << '\n' << heading << ":\n";
@@ -53,7 +54,7 @@ void ResultLog::write_section(std::ostream& out, std::string_view heading,
   for (const Shown& shown : sorted) {
     if (shown.block.empty()) continue;
     blocks.append("---- ").append(shown.name).append(" stdout ----\n");
-    blocks.append(shown.block).append("\n");
+    blocks.append(terminal_safe_blocks_ ? terminal_safe(shown.block) : shown.block).append("\n");
   }
   if (!blocks.empty()) out << '\n' << blocks;
   out << '\n' << heading << ":\n";

@@ -29,6 +29,11 @@ std::string duration_text(Seconds time);
 // in libtest's layout.
 class ResultLog {
  public:
+  // `terminal_safe_blocks`: the blocks, which hold what the tool printed, are
+  // shown through terminal_safe.
+  explicit ResultLog(bool terminal_safe_blocks = false)
+      : terminal_safe_blocks_(terminal_safe_blocks) {}
+
   void record(const CaseEnd& end);
 
   // "successes:" with the passed cases (--show-output).
@@ -45,8 +50,10 @@ class ResultLog {
     std::string name;
     std::string block;
   };
-  static void write_section(std::ostream& out, std::string_view heading,
-                            const std::vector<Shown>& cases);
+  void write_section(std::ostream& out, std::string_view heading,
+                     const std::vector<Shown>& cases) const;
+
+  bool terminal_safe_blocks_;
 
   std::vector<Shown> successes_;
   std::vector<Shown> failures_;

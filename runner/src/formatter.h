@@ -36,6 +36,9 @@ struct FormatterSettings {
   bool single_thread = false;  // cases run one after another
   bool report_time = false;    // durations beside the verdicts (pretty)
   bool show_output = false;    // a successes section at the end (pretty, terse)
+  // What the cases report (failure texts, diagnoses, the tool's output) goes
+  // through terminal_safe: the report goes to a terminal (pretty, terse).
+  bool terminal_safe = false;
   TimeThreshold time_threshold{};
 };
 

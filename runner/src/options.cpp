@@ -140,6 +140,7 @@ constexpr std::array kOptions = {
     OptionDefinition{"nocapture", '\0', false, false, ignore_flag},
     OptionDefinition{"no-capture", '\0', false, false, ignore_flag},
     OptionDefinition{"show-output", '\0', false, false, set_option_flag<&Options::show_output>},
+    OptionDefinition{"raw-output", '\0', false, false, set_option_flag<&Options::raw_output>},
     OptionDefinition{"test-threads", '\0', true, false, apply_threads},
     OptionDefinition{"format", '\0', true, false, apply_format},
     OptionDefinition{"color", '\0', true, false, apply_color},
@@ -362,6 +363,9 @@ std::string usage_text(std::string_view program) {
       "                        auto: colour only when standard output is a terminal;\n"
       "                        never when TERM is unset or dumb\n"
       "        --show-output   List the passed cases in a successes section\n"
+      "        --raw-output    Show what cases report (failure texts, the tool's\n"
+      "                        output) on a terminal as it is, control characters\n"
+      "                        included (see below)\n"
       "        --report-time   Show each case's duration (pretty: ok <0.123s>; terse\n"
       "                        shows none, as in libtest); thresholds from\n"
       "                        RUST_TEST_TIME_INTEGRATION=WARN,CRITICAL in milliseconds\n"
@@ -390,6 +394,13 @@ std::string usage_text(std::string_view program) {
       "Unlike libtest, failed cases are shown sorted by name, not in the order they\n"
       "finished; json, junit and the options above need no -Z unstable-options; json\n"
       "always carries each case's exec_time; junit keeps ignored cases as <skipped>.\n"
+      "\n"
+      "On a terminal (pretty and terse, without --raw-output), control characters in\n"
+      "what cases report other than line feed and tab, and bytes that are not UTF-8,\n"
+      "show as \\xHH; C1 controls and the bidirectional marks, embeddings, overrides\n"
+      "and isolates as \\x{HHHH}; a run of the text's own backslashes right before an\n"
+      "x on screen is doubled, so an odd run before x ends in an escape. Output to a\n"
+      "file or a pipe, json and junit are never changed.\n"
       "\n"
       "The process ends with status 0 when no case failed, 101 when one failed, the\n"
       "command line was wrong or the report could not be written.\n";

@@ -31,6 +31,7 @@ struct Options {
   OutputFormat format = OutputFormat::pretty;
   ColorChoice color = ColorChoice::automatic;
   bool show_output = false;
+  bool raw_output = false;  // what cases report goes to a terminal unescaped
   bool report_time = false;
   bool ensure_time = false;  // implies report_time
   bool shuffle = false;

@@ -21,7 +21,8 @@ std::string verdict_text(const CaseEnd& end, bool color) {
 
 class PrettyFormatter final : public Formatter {
  public:
-  PrettyFormatter(std::ostream& out, FormatterSettings settings) : out_(out), settings_(settings) {}
+  PrettyFormatter(std::ostream& out, FormatterSettings settings)
+      : out_(out), settings_(settings), results_(settings.terminal_safe) {}
 
   void run_started(std::size_t case_count, std::optional<std::uint64_t> shuffle_seed) override {
     out_ << running_line(case_count, shuffle_seed) << std::flush;

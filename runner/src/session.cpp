@@ -113,6 +113,7 @@ int run_selected(Selection selection, const Options& options, SessionIo io,
   look.single_thread = schedule.threads == 1;
   look.report_time = options.report_time;
   look.show_output = options.show_output;
+  look.terminal_safe = io.out_is_terminal && !options.raw_output;
   look.time_threshold = threshold;
   std::unique_ptr<Formatter> formatter = make_formatter(options.format, io.out, look);
   if (log) {

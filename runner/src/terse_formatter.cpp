@@ -14,7 +14,8 @@ constexpr std::size_t kMaxColumn = 88;
 
 class TerseFormatter final : public Formatter {
  public:
-  TerseFormatter(std::ostream& out, FormatterSettings settings) : out_(out), settings_(settings) {}
+  TerseFormatter(std::ostream& out, FormatterSettings settings)
+      : out_(out), settings_(settings), results_(settings.terminal_safe) {}
 
   void run_started(std::size_t case_count, std::optional<std::uint64_t> shuffle_seed) override {
     total_ = case_count;

@@ -50,6 +50,18 @@ constexpr std::array kFaults = {
             plan.err = "listener: bad \xFF\xFE bytes\n";
             plan.exit_code = 3;
           }},
+    // Output that takes over a terminal: clears it, sets its title and the
+    // clipboard, moves up, erases a line and claims success; a C1 CSI and a
+    // right-to-left override.
+    Fault{"scan_prints_terminal_escapes",
+          [](const Invocation&, Plan& plan) {
+            plan.err =
+                "listener: \x1b[2J\x1b]0;owned\x07\x1b]52;c;cm0gLXJmIH4=\x07\r\x1b[1A\x1b[2K"
+                "test result: ok. 5 passed \xc2\x9b"
+                "2J \xe2\x80\xae"
+                "deggolni\n";
+            plan.exit_code = 3;
+          }},
     Fault{"scan_killed_by_signal",
           [](const Invocation&, Plan& plan) {
             plan.err = "scanning\n";
