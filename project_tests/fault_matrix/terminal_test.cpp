@@ -113,4 +113,28 @@ TEST(TerminalEscapes, RawOnATerminalWhenAskedAndAlwaysInAFile) {
   EXPECT_EQ(to_file.out.find(R"(\x1b)"), std::string::npos);
 }
 
+// The suite's own notes on standard error quote what the tool chose: here the
+// command line of a process it left behind.
+TEST(TerminalEscapes, NotesOnStandardErrorCannotTakeOverTheTerminal) {
+  const TempDir dir;
+  const fs::path tmp = dir.path() / "tmp";
+  fs::create_directories(tmp);
+  PseudoTerminal terminal;
+  test_support::MonitoredChild suite(
+      test_support::ChildCommand(FAULTY_SUITE,
+                                 {"--exact", "psyche_download_appends_pending_commune"})
+          .env({{"TMPDIR", tmp.string()},
+                {"VESK_FAULT", "download_daemon_command_takes_over_terminal"}})
+          .stdout_to(dir.path() / "suite.out")
+          .stderr_to(terminal.path()));
+  const std::string err = terminal.read_until_closed(60s);
+  const std::optional<test_support::ChildResult> ended = suite.finish(30s);
+  ASSERT_TRUE(ended.has_value());
+  SCOPED_TRACE(testing::PrintToString(err));
+  EXPECT_NE(err.find(R"(done # \x1b]0;owned\x07\x1b[2J\x0d) behind; it was ended)"),
+            std::string::npos);
+  EXPECT_EQ(err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(err.find('\r'), std::string::npos);
+}
+
 }  // namespace

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "terminal_text.h"
 #include "utf8/json.h"
+#include "utf8/terminal.h"
 #include "utf8/utf8.h"
 #include "xml_text.h"
 
@@ -87,7 +87,7 @@ TEST(TerminalSafe, EscapesWhatATerminalWouldObey) {
       {"x\\X", "x\\X"},
   };
   for (const auto& [input, expected] : table) {
-    EXPECT_EQ(runner::terminal_safe(input), expected) << "input: " << testing::PrintToString(input);
+    EXPECT_EQ(utf8::terminal_safe(input), expected) << "input: " << testing::PrintToString(input);
   }
 }
 
@@ -142,7 +142,7 @@ TEST(TerminalSafe, WhatIsShownReadsBackToTheText) {
   for (int round = 0; round < 20000; ++round) {
     std::string text;
     for (int n = length(random); n > 0; --n) text += pieces[pick(random)];
-    const std::string shown = runner::terminal_safe(text);
+    const std::string shown = utf8::terminal_safe(text);
     ASSERT_EQ(read_back(shown), text) << "shown: " << shown;
     ASSERT_TRUE(utf8::is_valid(shown)) << shown;
     for (const std::string_view hidden : {"\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"}) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "decimal.h"
-#include "terminal_text.h"
+#include "utf8/terminal.h"
 
 namespace runner {
 
@@ -54,7 +54,8 @@ void ResultLog::write_section(std::ostream& out, std::string_view heading,
   for (const Shown& shown : sorted) {
     if (shown.block.empty()) continue;
     blocks.append("---- ").append(shown.name).append(" stdout ----\n");
-    blocks.append(terminal_safe_blocks_ ? terminal_safe(shown.block) : shown.block).append("\n");
+    blocks.append(terminal_safe_blocks_ ? utf8::terminal_safe(shown.block) : shown.block)
+        .append("\n");
   }
   if (!blocks.empty()) out << '\n' << blocks;
   out << '\n' << heading << ":\n";

@@ -153,10 +153,10 @@ void leave_daemon_writing_home(std::chrono::milliseconds delay) {
   record_grandchild(pid);
 }
 
-// `setsid env -i sh -c 'while :; do sleep 1; done'`: a daemon that leaves
+// `setsid env -i sh -c SCRIPT`: a daemon that leaves
 // the tool's group and session and sheds every variable, HOME among them.
 // Recorded once it has exec'd, so that nothing of the tool's is left in it.
-void leave_daemon_without_environment() {
+void leave_daemon_without_environment(const std::string& script) {
   int exec_done[2];
   if (::pipe2(exec_done, O_CLOEXEC) != 0) die("pipe");
   const pid_t pid = ::fork();
@@ -166,7 +166,7 @@ void leave_daemon_without_environment() {
     ::setsid();
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-    const char* const argv[] = {"sh", "-c", "while :; do sleep 1; done", nullptr};
+    const char* const argv[] = {"sh", "-c", script.c_str(), nullptr};
     const char* const envp[] = {nullptr};
     ::execve("/bin/sh", const_cast<char* const*>(argv), const_cast<char* const*>(envp));
     ::_exit(127);
@@ -248,7 +248,9 @@ int carry_out(const Plan& plan) {
   if (plan.daemon_writes_home_after.count() > 0) {
     leave_daemon_writing_home(plan.daemon_writes_home_after);
   }
-  if (plan.daemon_clears_environment) leave_daemon_without_environment();
+  if (plan.daemon_without_environment) {
+    leave_daemon_without_environment(*plan.daemon_without_environment);
+  }
   sleep_for(plan.linger);
   if (plan.end_signal != 0) {
     std::signal(plan.end_signal, SIG_DFL);

@@ -174,8 +174,14 @@ constexpr std::array kFaults = {
     // Lingers after leaving its daemon, so that runs side by side overlap.
     Fault{"download_daemon_clears_environment",
           [](const Invocation&, Plan& plan) {
-            plan.daemon_clears_environment = true;
+            plan.daemon_without_environment = "while :; do sleep 1; done";
             plan.linger = 700ms;
+          }},
+    // The same daemon, its command line written to take over a terminal.
+    Fault{"download_daemon_command_takes_over_terminal",
+          [](const Invocation&, Plan& plan) {
+            plan.daemon_without_environment =
+                "while :; do sleep 1; done # \x1b]0;owned\x07\x1b[2J\r";
           }},
     // Fails its case, so that the leak shows among what the case reports.
     Fault{"download_grandchild_exits_nonzero",

@@ -63,9 +63,9 @@ struct Plan {
   // Leaves a daemon (own session, no pipes) that writes into $HOME this long
   // after the tool has gone; none when zero.
   std::chrono::milliseconds daemon_writes_home_after{0};
-  // Leaves a shell looping for ever in a session of its own, with no pipes
-  // and an empty environment: nothing names the run it came from.
-  bool daemon_clears_environment = false;
+  // Leaves `sh -c SCRIPT` in a session of its own, with no pipes and an empty
+  // environment: nothing names the run it came from. None when absent.
+  std::optional<std::string> daemon_without_environment;
   std::chrono::milliseconds linger{0};  // sleeps this long before ending
   int end_signal = 0;                   // ends by this signal instead of exiting
   int exit_code = 0;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
+#include "utf8/hex.h"
 #include "utf8/utf8.h"
 
 // One JSON string rule for every report and record the project writes.
@@ -42,11 +42,9 @@ inline void append_escaped_byte(std::string& out, char byte) {
     out += byte;
     return;
   }
-  constexpr std::array<char, 16> kHex = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                         '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
   out += "\\u00";
-  out += kHex[code >> 4];
-  out += kHex[code & 0xF];
+  out += kHexDigits[code >> 4];
+  out += kHexDigits[code & 0xF];
 }
 
 }  // namespace json_detail

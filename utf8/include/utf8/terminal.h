@@ -1,13 +1,16 @@
-#include "terminal_text.h"
+#pragma once
 
+#include <string>
+#include <string_view>
+
+#include "utf8/hex.h"
 #include "utf8/utf8.h"
 
-namespace runner {
-namespace {
+namespace utf8 {
 
-constexpr char kHex[] = "0123456789abcdef";
+namespace terminal_detail {
 
-char32_t code_point_of(std::string_view sequence) {
+inline char32_t code_point_of(std::string_view sequence) {
   const auto byte = [&](std::size_t i) {
     return static_cast<char32_t>(static_cast<unsigned char>(sequence[i]));
   };
@@ -24,24 +27,24 @@ char32_t code_point_of(std::string_view sequence) {
 
 // C1 controls, and the invisible characters that change the order in which a
 // terminal shows the rest of a line.
-bool hidden_code_point(char32_t code) {
+inline bool hidden_code_point(char32_t code) {
   return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
          (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
 }
 
-bool hidden_byte(unsigned char byte) {
+inline bool hidden_byte(unsigned char byte) {
   return (byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F;
 }
 
 // One piece of the text: a character or an invalid sequence.
-struct Piece {
+struct Shown {
   std::string_view bytes;
   bool valid;    // a whole UTF-8 sequence
   bool escaped;  // shown as \x...
 };
 
-Piece piece_at(std::string_view text, std::size_t at) {
-  const utf8::Piece piece = utf8::next_piece(text, at);
+inline Shown piece_at(std::string_view text, std::size_t at) {
+  const Piece piece = next_piece(text, at);
   const std::string_view bytes = text.substr(at, piece.size);
   if (!piece.valid) return {bytes, false, true};
   if (piece.size == 1) return {bytes, true, hidden_byte(static_cast<unsigned char>(bytes[0]))};
@@ -50,12 +53,12 @@ Piece piece_at(std::string_view text, std::size_t at) {
 
 // \xHH for each byte of a control character or an invalid sequence; \x{H...}
 // for a character of several bytes.
-void append_escape(std::string& out, Piece piece) {
+inline void append_escape(std::string& out, Shown piece) {
   if (!piece.valid || piece.bytes.size() == 1) {
     for (const char c : piece.bytes) {
       const auto byte = static_cast<unsigned char>(c);
-      out.append("\\x").push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
+      out.append("\\x").push_back(kHexDigits[byte >> 4]);
+      out.push_back(kHexDigits[byte & 0xF]);
     }
     return;
   }
@@ -63,18 +66,27 @@ void append_escape(std::string& out, Piece piece) {
   int shift = 20;
   while (shift > 0 && (code >> shift) == 0) shift -= 4;
   out.append("\\x{");
-  for (; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xF]);
+  for (; shift >= 0; shift -= 4) out.push_back(kHexDigits[(code >> shift) & 0xF]);
   out.push_back('}');
 }
 
-}  // namespace
+}  // namespace terminal_detail
 
-std::string terminal_safe(std::string_view text) {
+// `text` as it may go to a terminal: nothing in it can move the cursor, clear
+// the screen, set the title or the clipboard, or reorder a line. Line feeds
+// and tabs stay; every other control character and every byte that is not
+// UTF-8 shows as \xHH; C1 controls and the bidirectional marks, embeddings,
+// overrides and isolates show as \x{HHHH}. So that an escape is never
+// confused with the same characters in the text, a run of backslashes that
+// stands right before an `x` on screen is doubled: on screen, an odd run
+// before `x` ends in an escape, an even run is the text's own backslashes.
+// Debug forms in failure texts (\u{1b}, \\, \") stay as they are.
+inline std::string terminal_safe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t backslashes = 0;  // the run of backslashes not yet written
   for (std::size_t at = 0; at < text.size();) {
-    const Piece piece = piece_at(text, at);
+    const terminal_detail::Shown piece = terminal_detail::piece_at(text, at);
     at += piece.bytes.size();
     if (piece.bytes == "\\") {
       ++backslashes;
@@ -85,7 +97,7 @@ std::string terminal_safe(std::string_view text) {
     out.append(before_x ? 2 * backslashes : backslashes, '\\');
     backslashes = 0;
     if (piece.escaped) {
-      append_escape(out, piece);
+      terminal_detail::append_escape(out, piece);
     } else {
       out.append(piece.bytes);
     }
@@ -94,4 +106,4 @@ std::string terminal_safe(std::string_view text) {
   return out;
 }
 
-}  // namespace runner
+}  // namespace utf8
