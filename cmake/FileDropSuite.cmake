@@ -73,7 +73,8 @@ inline constexpr std::string_view kVeskUnderTest{${literal}, ${literal_LENGTH}};
 " @ONLY)
 
   add_executable(${target} ${PROJECT_SOURCE_DIR}/tests/file_drop_integration.cpp
-                           ${PROJECT_SOURCE_DIR}/tests/suite_steps.cpp)
+                           ${PROJECT_SOURCE_DIR}/tests/suite_steps.cpp
+                           ${PROJECT_SOURCE_DIR}/tests/suite_options.cpp)
   target_include_directories(${target} PRIVATE "${generated_dir}")
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${FILE_DROP_UNITY_BUILD})
   target_link_libraries(${target} PRIVATE file_drop_fixtures test_runner project_warnings)

@@ -20,6 +20,7 @@
 #include "fixtures/text_search.h"
 #include "fixtures/tool_command.h"
 #include "runner/run.h"
+#include "suite_options.h"
 #include "suite_steps.h"
 #include "vesk_under_test.h"
 
@@ -260,5 +261,7 @@ static_assert(names_strictly_ascending(kRegistry), "two cases share a name");
 }  // namespace
 
 int main(int argc, char** argv) {
-  return runner::run_tests(kRegistry, argc, argv, suite::end_what_the_cases_left);
+  return runner::run_tests(
+      kRegistry, argc, argv,
+      {.options = suite::options(), .after_cases = suite::end_what_the_cases_left});
 }

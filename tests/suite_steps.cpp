@@ -9,29 +9,18 @@
 #include "fixtures/spool.h"
 #include "runner/case_report.h"
 #include "runner/interrupt.h"
+#include "suite_options.h"
 
 namespace suite {
 namespace {
 
 using fixtures::RunRecord;
 
-fixtures::KeepSandbox keep_policy(runner::KeepSandbox keep) {
-  switch (keep) {
-    case runner::KeepSandbox::failed:
-      return fixtures::KeepSandbox::if_failed;
-    case runner::KeepSandbox::all:
-      return fixtures::KeepSandbox::always;
-    case runner::KeepSandbox::none:
-      break;
-  }
-  return fixtures::KeepSandbox::never;
-}
-
 }  // namespace
 
 fixtures::SandboxHome make_sandbox_home(std::string_view tool_path, std::source_location where) {
   fixtures::SandboxOptions options;
-  options.keep = keep_policy(runner::case_settings().keep_sandbox);
+  options.keep = keep_sandbox();
   options.on_kept = [](std::string note) { runner::add_diagnosis(std::move(note)); };
   return fixtures::make_sandbox_home(tool_path, std::move(options), where);
 }
@@ -45,7 +34,7 @@ fixtures::CommandResult run_vesk(fixtures::SandboxHome& home, const std::filesys
       .args(arguments)
       .timeout(time_limit)
       .cancel_on(runner::interrupt_fd())
-      .leak_grace(runner::case_settings().leak_timeout);
+      .leak_grace(leak_timeout());
   RunRecord record;
   auto outcome = fixtures::run_to_completion(std::move(command), record);
   const auto* result = std::get_if<fixtures::CommandResult>(&outcome);

@@ -60,7 +60,7 @@ class HeldMarker {
 bool wait_for_interrupt(int limit_ms) {
   pollfd interrupt{runner::interrupt_fd(), POLLIN, 0};
   const int ready = posix::retry_eintr([&] { return ::poll(&interrupt, 1, limit_ms); });
-  return ready == 1 && runner::interrupted();
+  return ready == 1;
 }
 
 void blocks_until_interrupted(const std::string& marker) {
@@ -109,7 +109,7 @@ void sees_interrupt_fd() {
   const int flags = ::fcntl(fd, F_GETFD);
   if (flags < 0 || (flags & FD_CLOEXEC) == 0) fail("the interrupt descriptor is inherited");
   pollfd readable{fd, POLLIN, 0};
-  if (::poll(&readable, 1, 0) != 0 || runner::interrupted()) fail("interrupted before any signal");
+  if (::poll(&readable, 1, 0) != 0) fail("interrupted before any signal");
 }
 
 // With SIGCHLD ignored the kernel reaps children itself and waits fail (ECHILD).
@@ -225,5 +225,6 @@ int main(int argc, char** argv) {
   }
   std::vector<const char*> args = {argv[0]};
   args.insert(args.end(), argv + first_option, argv + argc);
-  return runner::run_tests(kRegistry, static_cast<int>(args.size()), args.data(), after_cases);
+  return runner::run_tests(kRegistry, static_cast<int>(args.size()), args.data(),
+                           {.after_cases = after_cases});
 }

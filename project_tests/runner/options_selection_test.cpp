@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using runner::Options;
 
 Options parsed(const std::vector<std::string_view>& args) {
-  auto result = runner::parse_options(args);
+  auto result = runner::parse_options(args, runner_test::sample_extras());
   if (const auto* error = std::get_if<runner::OptionError>(&result)) {
     ADD_FAILURE() << "rejected: " << error->message;
     return {};
@@ -136,11 +136,11 @@ TEST(Options, FormatThreadsColourAndLibtestSpellings) {
   EXPECT_EQ(habits.filters, std::vector<std::string>{"adds"});
 }
 
-TEST(Options, TimeOrderAndCaseSettings) {
+TEST(Options, TimeOrderAndTheBinarysOwn) {
   const Options plain = parsed({});
   EXPECT_FALSE(plain.report_time || plain.ensure_time || plain.shuffle || plain.fail_fast ||
                plain.show_output);
-  EXPECT_EQ(plain.keep_sandbox, std::nullopt);
+  EXPECT_TRUE(plain.extra_values.empty());
   EXPECT_EQ(plain.failure_text_limit, std::nullopt);
 
   EXPECT_TRUE(parsed({"--report-time"}).report_time);
@@ -155,10 +155,10 @@ TEST(Options, TimeOrderAndCaseSettings) {
   EXPECT_FALSE(plain.raw_output);
   EXPECT_TRUE(parsed({"--raw-output"}).raw_output);
   EXPECT_EQ(parsed({"--logfile", "x.log"}).logfile, "x.log");
-  EXPECT_EQ(parsed({"--keep-sandbox", "failed"}).keep_sandbox, runner::KeepSandbox::failed);
-  EXPECT_EQ(parsed({"--keep-sandbox=all"}).keep_sandbox, runner::KeepSandbox::all);
-  EXPECT_EQ(parsed({"--keep-sandbox", "none"}).keep_sandbox, runner::KeepSandbox::none);
-  EXPECT_EQ(parsed({"--leak-timeout", "250"}).leak_timeout, 250ms);
+  using Values = std::vector<std::pair<std::string_view, std::string>>;
+  EXPECT_EQ(parsed({"--mode", "fast"}).extra_values, (Values{{"mode", "fast"}}));
+  EXPECT_EQ(parsed({"--depth=250", "--mode=slow", "adds"}).extra_values,
+            (Values{{"depth", "250"}, {"mode", "slow"}}));
   EXPECT_EQ(parsed({"--failure-text-limit", "0"}).failure_text_limit, 0u);
 }
 
@@ -201,11 +201,11 @@ TEST(Options, WrongCommandLinesGetOneErrorLineAndStatus101) {
       {{"--color", "never", "--color", "never"}, "Option 'color' given more than once"},
       {{"--shuffle-seed", "x1"},
        "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
-      {{"--keep-sandbox", "some"},
-       "argument for --keep-sandbox must be failed, all or none (was some)"},
-      {{"--leak-timeout", "1.5"},
-       "argument for --leak-timeout must be a number of milliseconds (error: invalid digit found "
-       "in string)"},
+      {{"--mode", "some"}, "argument for --mode must be fast or slow (was some)"},
+      {{"--depth", "1.5"},
+       "argument for --depth must be a number (error: invalid digit found in string)"},
+      {{"--mode=fast", "--mode", "slow"}, "Option 'mode' given more than once"},
+      {{"--mode"}, "Argument to option 'mode' missing"},
       {{"--failure-text-limit", "-1"},
        "argument for --failure-text-limit must be a number of bytes (error: invalid digit found "
        "in string)"},
@@ -240,13 +240,19 @@ TEST(Options, HelpShowsUsageAndSucceeds) {
                              "--shuffle-seed",
                              "--fail-fast",
                              "--logfile",
-                             "--keep-sandbox",
-                             "--leak-timeout",
                              "--failure-text-limit",
                              "--no-capture",
                              "-Z unstable-options"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
+  // The binary's own options come after the runner's, in getopts' layout.
+  EXPECT_NE(run.out.find("\n\nOptions of this test binary:\n"
+                         "        --depth N       How deep to go (default: SAMPLE_DEPTH, else 1)\n"
+                         "        --mode fast|slow\n"
+                         "                        How to go\n"
+                         "                        there\n\n"),
+            std::string::npos)
+      << run.out;
   EXPECT_EQ(run.err, "");
 }
 

@@ -155,40 +155,38 @@ TEST(FailureTextLimit, CutsBetweenCharacters) {
   }
 }
 
-TEST(CaseSettings, FromTheCommandLineOrTheEnvironment) {
+// The binary's own options reach its cases from the command line, else from
+// their variables; an empty variable is no value.
+TEST(ExtraOptions, FromTheCommandLineOrTheEnvironment) {
   struct Row {
     std::vector<std::string_view> args;
     FakeEnvironment environment;
-    runner::KeepSandbox keep;
-    std::chrono::milliseconds leak_timeout;
+    std::optional<std::string> depth;
+    std::optional<std::string> mode;
   };
   const std::vector<Row> rows = {
-      {{}, {}, runner::KeepSandbox::none, 100ms},
-      {{"--keep-sandbox", "failed"}, {}, runner::KeepSandbox::failed, 100ms},
-      {{}, {{"FILE_DROP_KEEP_SANDBOX", "all"}}, runner::KeepSandbox::all, 100ms},
-      {{}, {{"FILE_DROP_KEEP_SANDBOX", ""}}, runner::KeepSandbox::none, 100ms},
-      {{"--keep-sandbox=none"},
-       {{"FILE_DROP_KEEP_SANDBOX", "all"}},
-       runner::KeepSandbox::none,
-       100ms},
-      {{"--leak-timeout", "250"}, {}, runner::KeepSandbox::none, 250ms},
-      {{"--leak-timeout", "0", "--keep-sandbox", "all"}, {}, runner::KeepSandbox::all, 0ms},
+      {{}, {}, std::nullopt, std::nullopt},
+      {{"--depth", "3"}, {}, "3", std::nullopt},
+      {{}, {{"SAMPLE_DEPTH", "7"}}, "7", std::nullopt},
+      {{}, {{"SAMPLE_DEPTH", ""}}, std::nullopt, std::nullopt},
+      {{"--depth=2"}, {{"SAMPLE_DEPTH", "7"}}, "2", std::nullopt},
+      {{"--mode", "slow", "--depth", "+0"}, {}, "+0", "slow"},
   };
   for (const Row& row : rows) {
     std::vector<std::string_view> args = row.args;
-    args.insert(args.end(), {"--exact", "report::records_settings"});
+    args.insert(args.end(), {"--exact", "report::records_options"});
     const SessionRun run = run_in_process(report_registry(), args, false, row.environment);
     ASSERT_EQ(run.status, 0) << run.err;
-    const runner::CaseSettings seen = recorded_settings();
-    EXPECT_EQ(seen.keep_sandbox, row.keep) << run.out;
-    EXPECT_EQ(seen.leak_timeout, row.leak_timeout);
+    const RecordedOptions seen = recorded_options();
+    EXPECT_EQ(seen.depth, row.depth) << run.out;
+    EXPECT_EQ(seen.mode, row.mode);
   }
 }
 
-TEST(CaseSettings, WrongEnvironmentValuesGetOneErrorLine) {
+TEST(Environment, WrongValuesGetOneErrorLine) {
   const std::vector<std::pair<FakeEnvironment, std::string>> rows = {
-      {{{"FILE_DROP_KEEP_SANDBOX", "sometimes"}},
-       "FILE_DROP_KEEP_SANDBOX must be failed, all or none (was sometimes)"},
+      {{{"SAMPLE_DEPTH", "deep"}},
+       "SAMPLE_DEPTH must be a number (error: invalid digit found in string)"},
       {{{"RUST_TEST_THREADS", "0"}}, "RUST_TEST_THREADS is `0`, should be a positive integer."},
       {{{"RUST_TEST_TIME_INTEGRATION", "abc"}},
        "Duration variable RUST_TEST_TIME_INTEGRATION expected to have 2 numbers separated by "

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <source_location>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <variant>
 
 #include "runner/case_failure.h"
 #include "runner/case_report.h"
@@ -83,13 +86,17 @@ void diagnosed_passes() {
 
 std::mutex g_mutex;
 std::condition_variable g_changed;
-runner::CaseSettings g_settings;
+RecordedOptions g_options;
 int g_meeting = 0;
 int g_most_met = 0;
 
-void records_settings() {
+void records_options() {
   const std::lock_guard lock(g_mutex);
-  g_settings = runner::case_settings();
+  const auto copy = [](std::optional<std::string_view> value) -> std::optional<std::string> {
+    if (!value) return std::nullopt;
+    return std::string(*value);
+  };
+  g_options = {copy(runner::option_value("depth")), copy(runner::option_value("mode"))};
 }
 void naps() {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -106,7 +113,7 @@ const std::array kReportRegistry = {
     entry("report::big_text", &runner::run_case<&big_text_fails>),
     entry("report::diagnosed", &runner::run_case<&diagnosed>),
     entry("report::diagnosed_passes", &runner::run_case<&diagnosed_passes>),
-    entry("report::records_settings", &runner::run_case<&records_settings>),
+    entry("report::records_options", &runner::run_case<&records_options>),
     entry("report::naps", &runner::run_case<&naps>),
     entry("meet::a", &runner::run_case<&meets>),
     entry("meet::b", &runner::run_case<&meets>),
@@ -139,9 +146,31 @@ const std::string& big_text() {
   return text;
 }
 
-runner::CaseSettings recorded_settings() {
+RecordedOptions recorded_options() {
   const std::lock_guard lock(g_mutex);
-  return g_settings;
+  return std::exchange(g_options, {});
+}
+
+std::optional<std::string> check_depth(std::string_view value) {
+  const auto parsed = runner::parse_unsigned(value);
+  if (const auto* error = std::get_if<std::string>(&parsed)) {
+    return "must be a number (error: " + *error + ")";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_mode(std::string_view value) {
+  if (value == "fast" || value == "slow") return std::nullopt;
+  return "must be fast or slow (was " + std::string(value) + ")";
+}
+
+std::span<const runner::ExtraOption> sample_extras() {
+  static const std::array kExtras = {
+      runner::ExtraOption{"depth", "N", "How deep to go (default: SAMPLE_DEPTH, else 1)",
+                          "SAMPLE_DEPTH", check_depth},
+      runner::ExtraOption{"mode", "fast|slow", "How to go\nthere", "", check_mode},
+  };
+  return kExtras;
 }
 
 int most_met_at_once() {
@@ -158,6 +187,7 @@ SessionRun run_in_process(std::span<const TestCaseEntry> registry,
   std::ostringstream out;
   std::ostringstream err;
   runner::SessionSettings settings;
+  settings.extras = sample_extras();
   settings.environment = [&environment](std::string_view name) -> std::optional<std::string> {
     const auto found = environment.find(name);
     if (found == environment.end()) return std::nullopt;

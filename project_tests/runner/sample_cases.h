@@ -1,12 +1,14 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runner/case_report.h"
+#include "runner/extra_option.h"
 #include "runner/test_case.h"
 
 namespace runner_test {
@@ -51,7 +53,8 @@ std::string tricky_failure_site();
 //   report::big_text        fails with kBigText
 //   report::diagnosed       adds kDiagnosis, then fails with "short text"
 //   report::diagnosed_passes adds a diagnosis and passes
-//   report::records_settings passes, keeping runner::case_settings() for recorded_settings()
+//   report::records_options passes, keeping runner::option_value() of the sample
+//                           extras for recorded_options()
 //   report::naps            sleeps 30 ms and passes
 //   meet::a, meet::b, meet::c each wait (at most 10 s) until all three run at once
 std::span<const runner::TestCaseEntry> report_registry();
@@ -62,7 +65,17 @@ std::span<const runner::TestCaseEntry> hostile_registry();
 // 200,000 bytes: "START", then 'x' and 'y' halves, then "END".
 const std::string& big_text();
 inline constexpr std::string_view kDiagnosis = "run 1: /bin/tool poll\nended: exit code 3";
-runner::CaseSettings recorded_settings();
+// What report::records_options saw last (taken: the next call sees nothing).
+struct RecordedOptions {
+  std::optional<std::string> depth;
+  std::optional<std::string> mode;
+};
+RecordedOptions recorded_options();
+
+// The binary's own options run_in_process declares: --depth N (else
+// SAMPLE_DEPTH; "must be a number ...") and --mode fast|slow ("must be fast or
+// slow (was ...)"), whose help takes two lines.
+std::span<const runner::ExtraOption> sample_extras();
 int most_met_at_once();
 
 struct SessionRun {

@@ -8,6 +8,7 @@
 #include <map>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -207,6 +208,96 @@ TEST(SuiteBinary, RecordedPositionsPointAtTheNamesInTheSource) {
   std::vector<std::string> expected = kEnabled;
   for (const auto& [name, reason] : kDisabled) expected.push_back(name);
   EXPECT_EQ(listed, expected);
+}
+
+// The suite's own options (--keep-sandbox, --leak-timeout, and
+// FILE_DROP_KEEP_SANDBOX) are checked before any case runs, as the runner's are.
+TEST(SuiteBinary, WrongValuesOfItsOwnOptionsGetOneErrorLineAndStatus101) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string variable;  // FILE_DROP_KEEP_SANDBOX's value, when not empty
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {{"--keep-sandbox", "some"},
+       "",
+       "argument for --keep-sandbox must be failed, all or none (was some)"},
+      {{"--leak-timeout=1.5"},
+       "",
+       "argument for --leak-timeout must be a number of milliseconds (error: invalid digit found "
+       "in string)"},
+      {{"--exact", "no_such_case"},
+       "sometimes",
+       "FILE_DROP_KEEP_SANDBOX must be failed, all or none (was sometimes)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    fixtures::ToolCommand command(SUITE_BINARY);
+    command.args(row.arguments).timeout(std::chrono::seconds(60));
+    if (!row.variable.empty()) command.env("FILE_DROP_KEEP_SANDBOX", row.variable);
+    auto outcome = fixtures::run_to_completion(std::move(command));
+    ASSERT_TRUE(std::holds_alternative<fixtures::CommandResult>(outcome));
+    const auto& result = std::get<fixtures::CommandResult>(outcome);
+    EXPECT_EQ(result.exit_code, 101);
+    EXPECT_EQ(result.standard_error, "error: " + row.message + "\n");
+    EXPECT_EQ(result.standard_output, "");
+  }
+}
+
+// "--name VALUE" for each option a --help line names ("-q", "--quiet", ...).
+std::set<std::string> options_in_help(const std::string& help) {
+  constexpr std::size_t kHelpColumn = 24;
+  std::set<std::string> options;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos || first > 8 || line[first] != '-') continue;
+    const bool help_beside =
+        line.size() > kHelpColumn && line[kHelpColumn - 1] == ' ' && line[kHelpColumn] != ' ';
+    std::string left = line.substr(first, help_beside ? kHelpColumn - first : std::string::npos);
+    left.erase(left.find_last_not_of(' ') + 1);
+    for (std::size_t at = 0; at != std::string::npos;) {
+      const std::size_t comma = left.find(", ", at);
+      options.insert(left.substr(at, comma == std::string::npos ? comma : comma - at));
+      at = comma == std::string::npos ? comma : comma + 2;
+    }
+  }
+  return options;
+}
+
+// The same from the first column of the README's option table: each code span
+// that starts with '-' ("`--format pretty\\|terse`" as markdown escapes it).
+std::set<std::string> options_in_readme_table(const std::string& readme) {
+  std::set<std::string> options;
+  const std::size_t table = readme.find("\n| option | meaning |\n");
+  if (table == std::string::npos) return options;
+  std::istringstream lines(readme.substr(table + 1));
+  for (std::string line; std::getline(lines, line) && line.starts_with("|");) {
+    const std::string cell = line.substr(1, line.find(" | ") - 1);
+    for (std::size_t open = cell.find('`'); open != std::string::npos;) {
+      const std::size_t close = cell.find('`', open + 1);
+      std::string span = cell.substr(open + 1, close - open - 1);
+      for (std::size_t bar = span.find("\\|"); bar != std::string::npos; bar = span.find("\\|")) {
+        span.erase(bar, 1);
+      }
+      if (span.starts_with("-")) options.insert(span);
+      open = cell.find('`', close + 1);
+    }
+  }
+  return options;
+}
+
+// The README's option table and --help come from different hands: this keeps
+// them naming the same options with the same values.
+TEST(SuiteBinary, ReadmeOptionTableNamesWhatHelpNames) {
+  const SuiteRun help = run_suite({"--help"});
+  ASSERT_EQ(help.exit_code, 0);
+  const std::set<std::string> in_help = options_in_help(help.output);
+  ASSERT_THAT(in_help, Contains("--keep-sandbox failed|all|none"));
+  ASSERT_THAT(in_help, Contains("-Z unstable-options"));
+  std::ifstream readme_file(README_FILE);
+  const std::string readme{std::istreambuf_iterator<char>(readme_file), {}};
+  EXPECT_EQ(options_in_readme_table(readme), in_help);
 }
 
 }  // namespace

@@ -2,16 +2,20 @@
 
 #include "case_report_internal.h"
 
+#include <algorithm>
+
 namespace runner {
 namespace {
 
-CaseSettings g_settings;
+OptionValues g_option_values;
 thread_local std::string* t_diagnosis = nullptr;
 
 }  // namespace
 
-const CaseSettings& case_settings() noexcept {
-  return g_settings;
+std::optional<std::string_view> option_value(std::string_view name) noexcept {
+  const auto found = std::ranges::find(g_option_values, name, &OptionValue::first);
+  if (found == g_option_values.end()) return std::nullopt;
+  return found->second;
 }
 
 void add_diagnosis(std::string section) {
@@ -24,8 +28,8 @@ void add_diagnosis(std::string section) {
   t_diagnosis->append(section);
 }
 
-void set_case_settings(const CaseSettings& settings) noexcept {
-  g_settings = settings;
+void set_option_values(OptionValues values) noexcept {
+  g_option_values = std::move(values);
 }
 
 DiagnosisScope::DiagnosisScope(std::string& sink) noexcept : previous_(t_diagnosis) {

@@ -48,10 +48,6 @@ void on_interrupt(int signal) {
 
 }  // namespace
 
-bool interrupted() noexcept {
-  return g_signal.load() != 0;
-}
-
 int interrupt_fd() noexcept {
   return g_read_fd.load();
 }

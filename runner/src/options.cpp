@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "exit_status.h"
 
 namespace runner {
 namespace {
@@ -18,13 +22,21 @@ struct CommandLine {
 
 using Apply = std::optional<OptionError> (*)(CommandLine&, std::string_view value);
 
+// One option: how it is written, what it does, and what --help says of it.
 struct OptionDefinition {
-  std::string_view name;  // empty for a short-only option
-  char short_name;        // '\0' when there is none
-  bool takes_value;
+  std::string_view name;        // empty for a short-only option
+  char short_name;              // '\0' when there is none
+  std::string_view value_name;  // empty for a flag
   bool repeatable;
-  Apply apply;
+  Apply apply;  // null for one of the binary's own options
+  std::string_view help;
+  std::string_view alias = {};  // a second long name (--nocapture, --no-capture)
+  const ExtraOption* extra = nullptr;
 
+  bool takes_value() const noexcept { return !value_name.empty(); }
+  bool named(std::string_view written) const noexcept {
+    return !written.empty() && (written == name || written == alias);
+  }
   // How errors name the option, as getopts does.
   std::string shown() const {
     return name.empty() ? std::string(1, short_name) : std::string(name);
@@ -96,26 +108,6 @@ std::optional<OptionError> apply_logfile(CommandLine& line, std::string_view val
   return std::nullopt;
 }
 
-std::optional<OptionError> apply_keep_sandbox(CommandLine& line, std::string_view value) {
-  line.options.keep_sandbox = parse_keep_sandbox(value);
-  if (line.options.keep_sandbox) return std::nullopt;
-  return OptionError{"argument for --keep-sandbox must be failed, all or none (was " +
-                     std::string(value) + ")"};
-}
-
-std::optional<OptionError> apply_leak_timeout(CommandLine& line, std::string_view value) {
-  const auto parsed = parse_unsigned(value);
-  if (const auto* error = std::get_if<std::string>(&parsed)) {
-    return OptionError{
-        "argument for --leak-timeout must be a number of milliseconds (error: " + *error + ")"};
-  }
-  // Longer than any run could wait; keeps the later time arithmetic clear of overflow.
-  constexpr std::uint64_t kLongest = 24ULL * 3600 * 1000;
-  const std::uint64_t ms = std::min(std::get<std::uint64_t>(parsed), kLongest);
-  line.options.leak_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
-  return std::nullopt;
-}
-
 std::optional<OptionError> apply_text_limit(CommandLine& line, std::string_view value) {
   const auto parsed = parse_unsigned(value);
   if (const auto* error = std::get_if<std::string>(&parsed)) {
@@ -128,44 +120,115 @@ std::optional<OptionError> apply_text_limit(CommandLine& line, std::string_view 
   return std::nullopt;
 }
 
+// The runner's options in the order --help lists them.
 constexpr std::array kOptions = {
-    OptionDefinition{"include-ignored", '\0', false, false,
-                     set_flag<&CommandLine::include_ignored>},
-    OptionDefinition{"ignored", '\0', false, false, set_flag<&CommandLine::ignored>},
-    OptionDefinition{"exact", '\0', false, false, set_option_flag<&Options::exact>},
-    OptionDefinition{"list", '\0', false, false, set_option_flag<&Options::list>},
-    OptionDefinition{"quiet", 'q', false, false, set_flag<&CommandLine::quiet>},
-    OptionDefinition{"help", 'h', false, false, set_option_flag<&Options::help>},
+    OptionDefinition{"include-ignored",
+                     '\0',
+                     {},
+                     false,
+                     set_flag<&CommandLine::include_ignored>,
+                     "Run disabled cases as well as the others"},
+    OptionDefinition{
+        "ignored", '\0', {}, false, set_flag<&CommandLine::ignored>, "Run only the disabled cases"},
+    OptionDefinition{"exact",
+                     '\0',
+                     {},
+                     false,
+                     set_option_flag<&Options::exact>,
+                     "Filters (and --skip) must match whole names"},
+    OptionDefinition{"skip", '\0', "FILTER", true, apply_skip,
+                     "Leave out cases whose names contain FILTER (repeatable)"},
+    OptionDefinition{"list",
+                     '\0',
+                     {},
+                     false,
+                     set_option_flag<&Options::list>,
+                     "List the selected cases instead of running them"},
+    OptionDefinition{"test-threads", '\0', "N", false, apply_threads,
+                     "Number of cases run at once (default: RUST_TEST_THREADS,\n"
+                     "else every selected case at once, at most 32)"},
+    OptionDefinition{"quiet",
+                     'q',
+                     {},
+                     false,
+                     set_flag<&CommandLine::quiet>,
+                     "One character per case; same as --format terse"},
+    OptionDefinition{"format", '\0', "pretty|terse|json|junit", false, apply_format,
+                     "pretty: one line per case; terse: one character per\n"
+                     "case; json: one event per line; junit: an XML report"},
+    OptionDefinition{"color", '\0', "auto|always|never", false, apply_color,
+                     "auto: colour only when standard output is a terminal;\n"
+                     "never when TERM is unset or dumb"},
+    OptionDefinition{"show-output",
+                     '\0',
+                     {},
+                     false,
+                     set_option_flag<&Options::show_output>,
+                     "List the passed cases in a successes section"},
+    OptionDefinition{"raw-output",
+                     '\0',
+                     {},
+                     false,
+                     set_option_flag<&Options::raw_output>,
+                     "Show what cases report (failure texts, diagnoses) on\n"
+                     "a terminal as it is, control characters included (see\n"
+                     "below)"},
+    OptionDefinition{"report-time",
+                     '\0',
+                     {},
+                     false,
+                     set_option_flag<&Options::report_time>,
+                     "Show each case's duration (pretty: ok <0.123s>; terse\n"
+                     "shows none, as in libtest); thresholds from\n"
+                     "RUST_TEST_TIME_INTEGRATION=WARN,CRITICAL in milliseconds\n"
+                     "(default 500,1000) colour it"},
+    OptionDefinition{"ensure-time",
+                     '\0',
+                     {},
+                     false,
+                     set_option_flag<&Options::ensure_time>,
+                     "As --report-time, and fail a case that reaches its\n"
+                     "critical time"},
+    OptionDefinition{"shuffle",
+                     '\0',
+                     {},
+                     false,
+                     set_option_flag<&Options::shuffle>,
+                     "Run the cases in random order (the seed is shown)"},
+    OptionDefinition{"shuffle-seed", '\0', "SEED", false, apply_shuffle_seed,
+                     "Run the cases in the order SEED gives"},
+    OptionDefinition{"fail-fast",
+                     '\0',
+                     {},
+                     false,
+                     set_option_flag<&Options::fail_fast>,
+                     "Start no new case after the first failure"},
+    OptionDefinition{"logfile", '\0', "PATH", false, apply_logfile,
+                     "Also write one line per case to PATH"},
+    OptionDefinition{"failure-text-limit", '\0', "BYTES", false, apply_text_limit,
+                     "Show at most BYTES of a failed case's text, its start\n"
+                     "and its end (default 65536; 0: no limit)"},
     // Accepted so that habits carry over: cases print nothing, there is nothing to capture.
-    OptionDefinition{"nocapture", '\0', false, false, ignore_flag},
-    OptionDefinition{"no-capture", '\0', false, false, ignore_flag},
-    OptionDefinition{"show-output", '\0', false, false, set_option_flag<&Options::show_output>},
-    OptionDefinition{"raw-output", '\0', false, false, set_option_flag<&Options::raw_output>},
-    OptionDefinition{"test-threads", '\0', true, false, apply_threads},
-    OptionDefinition{"format", '\0', true, false, apply_format},
-    OptionDefinition{"color", '\0', true, false, apply_color},
-    OptionDefinition{"skip", '\0', true, true, apply_skip},
-    OptionDefinition{"", 'Z', true, false, apply_unstable},
-    OptionDefinition{"report-time", '\0', false, false, set_option_flag<&Options::report_time>},
-    OptionDefinition{"ensure-time", '\0', false, false, set_option_flag<&Options::ensure_time>},
-    OptionDefinition{"shuffle", '\0', false, false, set_option_flag<&Options::shuffle>},
-    OptionDefinition{"shuffle-seed", '\0', true, false, apply_shuffle_seed},
-    OptionDefinition{"fail-fast", '\0', false, false, set_option_flag<&Options::fail_fast>},
-    OptionDefinition{"logfile", '\0', true, false, apply_logfile},
-    OptionDefinition{"keep-sandbox", '\0', true, false, apply_keep_sandbox},
-    OptionDefinition{"leak-timeout", '\0', true, false, apply_leak_timeout},
-    OptionDefinition{"failure-text-limit", '\0', true, false, apply_text_limit},
+    OptionDefinition{"nocapture",
+                     '\0',
+                     {},
+                     true,
+                     ignore_flag,
+                     "Accepted and ignored (cases print nothing)",
+                     "no-capture"},
+    OptionDefinition{"", 'Z', "unstable-options", false, apply_unstable,
+                     "Accepted; every option here works without it"},
+    OptionDefinition{"help", 'h', {}, false, set_option_flag<&Options::help>, "Show this text"},
 };
 
-const OptionDefinition* find_long(std::string_view name) {
-  if (name.empty()) return nullptr;
-  const auto* found = std::ranges::find(kOptions, name, &OptionDefinition::name);
-  return found == kOptions.end() ? nullptr : found;
-}
-
-const OptionDefinition* find_short(char name) {
-  const auto* found = std::ranges::find(kOptions, name, &OptionDefinition::short_name);
-  return found == kOptions.end() ? nullptr : found;
+// The runner's options and the binary's own, for one parse.
+std::vector<OptionDefinition> known_options(std::span<const ExtraOption> extras) {
+  std::vector<OptionDefinition> known(kOptions.begin(), kOptions.end());
+  for (const ExtraOption& extra : extras) {
+    known.push_back(OptionDefinition{
+        extra.name, '\0', extra.value_name, false, nullptr, extra.help, {}, &extra});
+  }
+  return known;
 }
 
 OptionError unrecognized(std::string_view written) {
@@ -182,7 +245,8 @@ struct Given {
 // appears at most once, before any value is looked at.
 class Tokens {
  public:
-  explicit Tokens(std::span<const std::string_view> args) : args_(args) {}
+  Tokens(std::span<const std::string_view> args, std::span<const OptionDefinition> known)
+      : args_(args), known_(known) {}
 
   std::optional<OptionError> read(std::vector<Given>& given, std::vector<std::string>& filters) {
     while (at_ < args_.size()) {
@@ -213,7 +277,7 @@ class Tokens {
     if (option == nullptr) return unrecognized(name);
     ++at_;
     if (equals != std::string_view::npos) {
-      if (!option->takes_value) {
+      if (!option->takes_value()) {
         return OptionError{"Option '" + std::string(name) + "' does not take an argument"};
       }
       given.push_back({option, body.substr(equals + 1)});
@@ -224,7 +288,7 @@ class Tokens {
 
   std::optional<OptionError> read_short(std::string_view arg, std::vector<Given>& given) {
     const OptionDefinition* option = find_short(arg[1]);
-    if (option != nullptr && option->takes_value && arg.size() > 2) {
+    if (option != nullptr && option->takes_value() && arg.size() > 2) {
       given.push_back({option, arg.substr(2)});  // -Zvalue
       ++at_;
       return std::nullopt;
@@ -235,7 +299,7 @@ class Tokens {
   }
 
   std::optional<OptionError> take_value(const OptionDefinition& option, std::vector<Given>& given) {
-    if (!option.takes_value) {
+    if (!option.takes_value()) {
       given.push_back({&option, {}});
       return std::nullopt;
     }
@@ -257,7 +321,19 @@ class Tokens {
     return std::nullopt;
   }
 
+  const OptionDefinition* find_long(std::string_view name) const {
+    const auto found = std::ranges::find_if(
+        known_, [&](const OptionDefinition& option) { return option.named(name); });
+    return found == known_.end() ? nullptr : &*found;
+  }
+
+  const OptionDefinition* find_short(char name) const {
+    const auto found = std::ranges::find(known_, name, &OptionDefinition::short_name);
+    return found == known_.end() ? nullptr : &*found;
+  }
+
   std::span<const std::string_view> args_;
+  std::span<const OptionDefinition> known_;
   std::size_t at_ = 0;
 };
 
@@ -322,74 +398,71 @@ std::variant<ColorChoice, OptionError> parse_color(std::string_view text) {
                      std::string(text) + ")"};
 }
 
-std::optional<KeepSandbox> parse_keep_sandbox(std::string_view text) {
-  if (text == "none") return KeepSandbox::none;
-  if (text == "failed") return KeepSandbox::failed;
-  if (text == "all") return KeepSandbox::all;
-  return std::nullopt;
-}
-
-std::variant<Options, OptionError> parse_options(std::span<const std::string_view> args) {
+std::variant<Options, OptionError> parse_options(std::span<const std::string_view> args,
+                                                 std::span<const ExtraOption> extras) {
+  const std::vector<OptionDefinition> known = known_options(extras);
   CommandLine line;
   std::vector<Given> given;
-  if (auto error = Tokens(args).read(given, line.options.filters)) return std::move(*error);
+  if (auto error = Tokens(args, known).read(given, line.options.filters)) {
+    return std::move(*error);
+  }
   for (const Given& option : given) {
-    if (auto error = option.option->apply(line, option.value)) return std::move(*error);
+    if (const ExtraOption* extra = option.option->extra) {
+      if (std::optional<std::string> wrong =
+              extra->check ? extra->check(option.value) : std::nullopt) {
+        return OptionError{"argument for --" + std::string(extra->name) + " " + *wrong};
+      }
+      line.options.extra_values.emplace_back(extra->name, option.value);
+    } else if (auto error = option.option->apply(line, option.value)) {
+      return std::move(*error);
+    }
   }
   return settle(std::move(line));
 }
 
-std::string usage_text(std::string_view program) {
+namespace {
+
+// getopts' layout: the option from column 4 (the long name from column 8),
+// its help from column 24, on a line of its own when the option is longer.
+void append_usage_lines(std::string& text, const OptionDefinition& option) {
+  std::string left =
+      option.short_name != '\0' ? std::string("    -") + option.short_name : std::string("       ");
+  if (!option.name.empty()) {
+    left += option.short_name != '\0' ? ", --" : " --";
+    left += option.name;
+    if (!option.alias.empty()) left += ", --" + std::string(option.alias);
+  }
+  if (option.takes_value()) left += " " + std::string(option.value_name);
+  constexpr std::size_t kHelpColumn = 24;
+  const std::string indent(kHelpColumn, ' ');
+  text += left;
+  text += left.size() < kHelpColumn ? std::string(kHelpColumn - left.size(), ' ') : "\n" + indent;
+  std::string_view help = option.help;
+  for (std::size_t line_end = help.find('\n'); line_end != std::string_view::npos;
+       line_end = help.find('\n')) {
+    text.append(help.substr(0, line_end)).append("\n").append(indent);
+    help.remove_prefix(line_end + 1);
+  }
+  text.append(help).append("\n");
+}
+
+}  // namespace
+
+std::string usage_text(std::string_view program, std::span<const ExtraOption> extras) {
   std::string text = "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\n";
   text +=
       "Runs the cases whose names contain any FILTER (every case when none is given),\n"
       "in the order of their names.\n"
       "\n"
-      "Options:\n"
-      "        --include-ignored\n"
-      "                        Run disabled cases as well as the others\n"
-      "        --ignored       Run only the disabled cases\n"
-      "        --exact         Filters (and --skip) must match whole names\n"
-      "        --skip FILTER   Leave out cases whose names contain FILTER (repeatable)\n"
-      "        --list          List the selected cases instead of running them\n"
-      "        --test-threads N\n"
-      "                        Number of cases run at once (default: RUST_TEST_THREADS,\n"
-      "                        else every selected case at once, at most 32)\n"
-      "    -q, --quiet         One character per case; same as --format terse\n"
-      "        --format pretty|terse|json|junit\n"
-      "                        pretty: one line per case; terse: one character per\n"
-      "                        case; json: one event per line; junit: an XML report\n"
-      "        --color auto|always|never\n"
-      "                        auto: colour only when standard output is a terminal;\n"
-      "                        never when TERM is unset or dumb\n"
-      "        --show-output   List the passed cases in a successes section\n"
-      "        --raw-output    Show what cases report (failure texts, the tool's\n"
-      "                        output) on a terminal as it is, control characters\n"
-      "                        included (see below)\n"
-      "        --report-time   Show each case's duration (pretty: ok <0.123s>; terse\n"
-      "                        shows none, as in libtest); thresholds from\n"
-      "                        RUST_TEST_TIME_INTEGRATION=WARN,CRITICAL in milliseconds\n"
-      "                        (default 500,1000) colour it\n"
-      "        --ensure-time   As --report-time, and fail a case that reaches its\n"
-      "                        critical time\n"
-      "        --shuffle       Run the cases in random order (the seed is shown)\n"
-      "        --shuffle-seed SEED\n"
-      "                        Run the cases in the order SEED gives\n"
-      "        --fail-fast     Start no new case after the first failure\n"
-      "        --logfile PATH  Also write one line per case to PATH\n"
-      "        --keep-sandbox failed|all|none\n"
-      "                        Keep the sandboxes of failed (or all) cases (default:\n"
-      "                        FILE_DROP_KEEP_SANDBOX, else none)\n"
-      "        --leak-timeout MS\n"
-      "                        How long a run waits for output held open by a process\n"
-      "                        its child left behind (default 100)\n"
-      "        --failure-text-limit BYTES\n"
-      "                        Show at most BYTES of a failed case's text, its start\n"
-      "                        and its end (default 65536; 0: no limit)\n"
-      "        --nocapture, --no-capture\n"
-      "                        Accepted and ignored (cases print nothing)\n"
-      "    -Z unstable-options Accepted; every option here works without it\n"
-      "    -h, --help          Show this text\n"
+      "Options:\n";
+  const std::vector<OptionDefinition> known = known_options(extras);
+  for (const OptionDefinition& option : known) {
+    if (!extras.empty() && option.extra == extras.data()) {
+      text += "\nOptions of this test binary:\n";
+    }
+    append_usage_lines(text, option);
+  }
+  text +=
       "\n"
       "Unlike libtest, failed cases are shown sorted by name, not in the order they\n"
       "finished; json, junit and the options above need no -Z unstable-options; json\n"
@@ -402,7 +475,9 @@ std::string usage_text(std::string_view program) {
       "x on screen is doubled, so an odd run before x ends in an escape. Output to a\n"
       "file or a pipe, json and junit are never changed.\n"
       "\n"
-      "The process ends with status 0 when no case failed, 101 when one failed, the\n"
+      "The process ends with status 0 when no case failed, " +
+      std::to_string(kFailureStatus) +
+      " when one failed, the\n"
       "command line was wrong or the report could not be written.\n";
   return text;
 }

@@ -7,10 +7,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
-#include "runner/case_report.h"
+#include "runner/extra_option.h"
 
 namespace runner {
 
@@ -38,28 +39,25 @@ struct Options {
   std::optional<std::uint64_t> shuffle_seed;  // implies shuffle
   bool fail_fast = false;
   std::optional<std::string> logfile;
-  std::optional<KeepSandbox> keep_sandbox;
-  std::optional<std::chrono::milliseconds> leak_timeout;
   std::optional<std::size_t> failure_text_limit;  // 0: no limit
+  // The binary's own options as given (checked), by name.
+  std::vector<std::pair<std::string_view, std::string>> extra_values;
 };
 
 struct OptionError {
   std::string message;
 };
 
-// The arguments after the program name.
-std::variant<Options, OptionError> parse_options(std::span<const std::string_view> args);
-
-// An unsigned decimal as Rust's integer parser reads it (an optional leading
-// '+', digits only), or the parser's own error text.
-std::variant<std::uint64_t, std::string> parse_unsigned(std::string_view text);
+// The arguments after the program name; `extras` are the binary's own options.
+std::variant<Options, OptionError> parse_options(std::span<const std::string_view> args,
+                                                 std::span<const ExtraOption> extras = {});
 
 // Each returns the value or, when the text is not one, the message to show.
 std::variant<std::size_t, OptionError> parse_thread_count(std::string_view text);
 std::variant<OutputFormat, OptionError> parse_format(std::string_view text);
 std::variant<ColorChoice, OptionError> parse_color(std::string_view text);
-std::optional<KeepSandbox> parse_keep_sandbox(std::string_view text);
-
-std::string usage_text(std::string_view program);
+// --help: the runner's options and then the binary's own, from the same
+// tables the parser reads.
+std::string usage_text(std::string_view program, std::span<const ExtraOption> extras = {});
 
 }  // namespace runner

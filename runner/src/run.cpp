@@ -14,14 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "exit_status.h"
 #include "fd_output.h"
 #include "interrupt_handlers.h"
 #include "session.h"
 
 namespace runner {
 namespace {
-
-constexpr int kFailureStatus = 101;
 
 // Started with 0, 1 or 2 closed, the first descriptors the run opens would land
 // there: its report would go into its own interrupt pipe. Each closed one is
@@ -55,14 +54,18 @@ void reset_inherited_signals() {
 }
 
 int run_with_handlers(std::span<const TestCaseEntry> registry,
-                      std::span<const std::string_view> args, bool output_was_closed) {
+                      std::span<const std::string_view> args, std::span<const ExtraOption> extras,
+                      bool output_was_closed) {
   try {
     // SIGPIPE is ignored while the handlers live: a closed pipe is then an
     // error of the write, noticed here, not the end of the process.
     const InterruptHandlers handlers;
     FdOutputBuffer out_buffer(STDOUT_FILENO);
     std::ostream out(&out_buffer);
-    int status = run_session(registry, args, {out, std::cerr, ::isatty(STDOUT_FILENO) == 1}, {});
+    SessionSettings settings;
+    settings.extras = extras;
+    int status =
+        run_session(registry, args, {out, std::cerr, ::isatty(STDOUT_FILENO) == 1}, settings);
     out.flush();
     const int error = output_was_closed ? EBADF : out_buffer.error();
     if (error != 0) {
@@ -80,17 +83,13 @@ int run_with_handlers(std::span<const TestCaseEntry> registry,
 
 }  // namespace
 
-int run_tests(std::span<const TestCaseEntry> registry, int argc, const char* const* argv) {
-  return run_tests(registry, argc, argv, nullptr);
-}
-
 int run_tests(std::span<const TestCaseEntry> registry, int argc, const char* const* argv,
-              AfterCases after_cases) {
+              const BinaryExtension& extension) {
   const bool output_was_closed = open_standard_descriptors();
   reset_inherited_signals();
   const std::vector<std::string_view> args(argv, argv + std::max(argc, 0));
-  const int status = run_with_handlers(registry, args, output_was_closed);
-  if (after_cases != nullptr) after_cases();
+  const int status = run_with_handlers(registry, args, extension.options, output_was_closed);
+  if (extension.after_cases != nullptr) extension.after_cases();
   if (const int signal = caught_signal(); signal != 0) reraise(signal);
   return status;
 }

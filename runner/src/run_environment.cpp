@@ -1,5 +1,6 @@
 #include "run_environment.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -17,12 +18,22 @@ bool terminal_has_color(const Environment& environment) {
   return term && !term->empty() && *term != "dumb";
 }
 
-KeepSandbox keep_sandbox(const Options& options, const Environment& environment) {
-  if (options.keep_sandbox) return *options.keep_sandbox;
-  const std::optional<std::string> text = environment("FILE_DROP_KEEP_SANDBOX");
-  if (!text || text->empty()) return KeepSandbox::none;
-  if (const auto choice = parse_keep_sandbox(*text)) return *choice;
-  throw SettingError{"FILE_DROP_KEEP_SANDBOX must be failed, all or none (was " + *text + ")"};
+OptionValues extra_values(const Options& options, std::span<const ExtraOption> extras,
+                          const Environment& environment) {
+  OptionValues values(options.extra_values.begin(), options.extra_values.end());
+  for (const ExtraOption& extra : extras) {
+    if (extra.environment.empty() ||
+        std::ranges::find(values, extra.name, &OptionValue::first) != values.end()) {
+      continue;
+    }
+    std::optional<std::string> text = environment(extra.environment);
+    if (!text || text->empty()) continue;
+    if (std::optional<std::string> wrong = extra.check ? extra.check(*text) : std::nullopt) {
+      throw SettingError{std::string(extra.environment) + " " + *wrong};
+    }
+    values.emplace_back(extra.name, std::move(*text));
+  }
+  return values;
 }
 
 TimeThreshold time_threshold(const Environment& environment) {

@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "case_report_internal.h"
 #include "formatter.h"
 #include "options.h"
-#include "runner/case_report.h"
 
 // What a run takes from its environment where the command line leaves it
 // open, with libtest's variable names and error texts.
@@ -29,9 +30,11 @@ struct SettingError {
 // (TERM unset, empty or "dumb").
 bool terminal_has_color(const Environment& environment);
 
-// --keep-sandbox, else FILE_DROP_KEEP_SANDBOX (so that it works through CTest),
-// else none. Throws SettingError.
-KeepSandbox keep_sandbox(const Options& options, const Environment& environment);
+// The binary's own options as given on the command line, and for those left
+// out, the values of their variables (checked; an empty one counts as unset).
+// Throws SettingError.
+OptionValues extra_values(const Options& options, std::span<const ExtraOption> extras,
+                          const Environment& environment);
 
 // RUST_TEST_TIME_INTEGRATION=WARN,CRITICAL in milliseconds, else 500,1000; the
 // cases are integration tests in libtest's terms. Throws SettingError.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "case_report_internal.h"
+#include "exit_status.h"
 #include "fd_output.h"
 #include "formatter.h"
 #include "listing.h"
@@ -22,7 +23,6 @@
 namespace runner {
 namespace {
 
-constexpr int kFailureStatus = 101;
 // Long enough for a case to set up and start its tool on a small busy machine;
 // short beside any time worth declaring as expected.
 constexpr auto kLongCaseHeadStart = std::chrono::milliseconds(20);
@@ -100,10 +100,7 @@ int run_selected(Selection selection, const Options& options, SessionIo io,
   schedule.judging.text_limit = options.failure_text_limit.value_or(kDefaultFailureTextLimit);
   if (options.ensure_time) schedule.judging.critical_time = threshold.critical;
 
-  CaseSettings case_settings;
-  case_settings.keep_sandbox = keep_sandbox(options, environment);
-  if (options.leak_timeout) case_settings.leak_timeout = *options.leak_timeout;
-  set_case_settings(case_settings);
+  set_option_values(extra_values(options, settings.extras, environment));
 
   std::optional<LogFile> log;
   if (options.logfile) log.emplace(*options.logfile);
@@ -141,13 +138,13 @@ int run_command_line(std::span<const TestCaseEntry> registry,
                      std::span<const std::string_view> argv, SessionIo io,
                      const SessionSettings& settings) {
   const std::string_view program = argv.empty() ? "test" : argv.front();
-  auto parsed = parse_options(argv.empty() ? argv : argv.subspan(1));
+  auto parsed = parse_options(argv.empty() ? argv : argv.subspan(1), settings.extras);
   if (const auto* error = std::get_if<OptionError>(&parsed)) {
     return report_error(io.err, error->message);
   }
   const Options& options = std::get<Options>(parsed);
   if (options.help) {
-    io.out << usage_text(program) << std::flush;
+    io.out << usage_text(program, settings.extras) << std::flush;
     return 0;
   }
   Selection selection = select_cases(registry, options);

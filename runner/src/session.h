@@ -29,6 +29,8 @@ struct SessionSettings {
   // starts at once up to this many: cases mostly wait on their children, so
   // the number of CPUs says little about how many can run side by side.
   std::size_t most_default_threads = 32;
+  // The binary's own options.
+  std::span<const ExtraOption> extras;
 };
 
 // One run of the registry as the command line asks, writing to `io`; returns

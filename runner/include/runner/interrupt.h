@@ -2,9 +2,6 @@
 
 namespace runner {
 
-// Set once SIGINT or SIGTERM reached the test binary during run_tests().
-bool interrupted() noexcept;
-
 // A descriptor that becomes readable (and stays readable) once the run is
 // interrupted; blocking waits in cases poll it beside their own descriptors so
 // that they can end their children and unwind. -1 outside run_tests().

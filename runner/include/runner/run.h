@@ -2,9 +2,20 @@
 
 #include <span>
 
+#include "runner/extra_option.h"
 #include "runner/test_case.h"
 
 namespace runner {
+
+// What a test binary adds to the runner: options of its own, which its cases
+// read with option_value(), and a call once every case has ended, before
+// run_tests returns or raises the interrupting signal again (where a binary
+// ends what its cases may have left running; made whatever the outcome, even
+// when no case ran).
+struct BinaryExtension {
+  std::span<const ExtraOption> options;
+  void (*after_cases)() noexcept = nullptr;
+};
 
 // The whole test binary's life after main(): opens descriptors 0, 1 and 2 on
 // /dev/null where they are closed, resets SIGCHLD to its default and unblocks
@@ -14,15 +25,7 @@ namespace runner {
 // to standard output (said on standard error). When the run
 // was interrupted by SIGINT or SIGTERM it lets the running cases finish, then
 // re-raises that signal with its default action and does not return.
-int run_tests(std::span<const TestCaseEntry> registry, int argc, const char* const* argv);
-
-// Called once every case has ended, before run_tests returns or raises the
-// interrupting signal again: where a binary ends what its cases may have left
-// running. It is called whatever the outcome, even when no case ran.
-using AfterCases = void (*)() noexcept;
-
-// The same, calling after_cases (null: nothing) once the cases have ended.
 int run_tests(std::span<const TestCaseEntry> registry, int argc, const char* const* argv,
-              AfterCases after_cases);
+              const BinaryExtension& extension = {});
 
 }  // namespace runner
