@@ -306,13 +306,12 @@ void returns() {}
 
 // Sorted by name, as a registry is; the last waits out a limit by design.
 constexpr runner::TestCaseEntry kStartOrderRegistry[] = {
-    {"a_quick", false, std::nullopt, {}, false, &runner::run_case<&returns>},
-    {"b_quick", false, std::nullopt, {}, false, &runner::run_case<&returns>},
+    {"a_quick", false, std::nullopt, {}, &runner::run_case<&returns>},
+    {"b_quick", false, std::nullopt, {}, &runner::run_case<&returns>},
     {"z_waits_out_a_limit",
      false,
      std::nullopt,
      {},
-     false,
      &runner::run_case<&returns>,
      std::chrono::seconds(3)},
 };
