@@ -43,8 +43,8 @@ struct SelectionCase {
 // Selected cases come in the order of their names, whatever the registry's order.
 TEST(Selection, FiltersSkipsAndDisabledCases) {
   const std::vector<std::pair<std::string_view, bool>> everything = {
-      {"expect::fails_as_expected", true},
-      {"expect::passes_unexpectedly", true},
+      {"check::holds", true},
+      {"check::trips", true},
       {"io::throws_int", true},
       {"io::throws_runtime_error", true},
       {"math::adds", true},
@@ -61,7 +61,7 @@ TEST(Selection, FiltersSkipsAndDisabledCases) {
        6},
       {{"--exact", "math"}, {}, 8},
       {{"--exact", "math::adds"}, {{"math::adds", true}}, 7},
-      {{"--skip", "io", "--skip", "expect", "--skip", "slow"},
+      {{"--skip", "io", "--skip", "check", "--skip", "slow"},
        {{"math::adds", true}, {"math::divides_by_zero", true}},
        6},
       {{"math", "--skip", "zero"}, {{"math::adds", true}}, 7},

@@ -274,8 +274,8 @@ TEST(FailFast, NoCaseStartsAfterTheFirstFailure) {
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(
       without_times(run.out).starts_with("\nrunning 8 tests\n"
-                                         "test expect::fails_as_expected ... ok\n"
-                                         "test expect::passes_unexpectedly ... FAILED\n"
+                                         "test check::holds ... ok\n"
+                                         "test check::trips ... FAILED\n"
                                          "\nfailures:\n"))
       << run.out;
   EXPECT_EQ(run.out.find("io::"), std::string::npos) << run.out;
@@ -291,8 +291,8 @@ TEST(LogFile, OneLinePerCaseBesideTheReport) {
   std::ifstream file(path, std::ios::binary);
   const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(log,
-            "ok expect::fails_as_expected\n"
-            "failed expect::passes_unexpectedly\n"
+            "ok check::holds\n"
+            "failed check::trips\n"
             "failed io::throws_int\n"
             "failed io::throws_runtime_error\n"
             "ok math::adds\n"
@@ -327,15 +327,15 @@ TEST(TerseOutput, LayoutByteForByte) {
   EXPECT_EQ(without_times(run.out),
             "\nrunning 8 tests\n"
             ". 1/8\n"
-            "expect::passes_unexpectedly --- FAILED\n"
+            "check::trips --- FAILED\n"
             "io::throws_int --- FAILED\n"
             "io::throws_runtime_error --- FAILED\n"
             ". 5/8\n"
             "math::divides_by_zero --- FAILED\n"
             "ii\n"
             "failures:\n\n"
-            "---- expect::passes_unexpectedly stdout ----\n" +
-                std::string(kUnexpectedPassText) +
+            "---- check::trips stdout ----\n" +
+                std::string(kTrippedText) +
                 "\n\n"
                 "---- io::throws_int stdout ----\n" +
                 std::string(kForeignExceptionText) +
@@ -347,7 +347,7 @@ TEST(TerseOutput, LayoutByteForByte) {
                 std::string(kTrickyText) + "\n\nat " + tricky_failure_site() +
                 "\n\n"
                 "\nfailures:\n"
-                "    expect::passes_unexpectedly\n"
+                "    check::trips\n"
                 "    io::throws_int\n"
                 "    io::throws_runtime_error\n"
                 "    math::divides_by_zero\n"
@@ -357,11 +357,11 @@ TEST(TerseOutput, LayoutByteForByte) {
 
 TEST(ShowOutput, ListsThePassedCases) {
   const SessionRun run =
-      run_in_process(sample_registry(), {"--show-output", "--test-threads", "1", "expect"});
-  EXPECT_NE(run.out.find("test expect::passes_unexpectedly ... FAILED\n"
+      run_in_process(sample_registry(), {"--show-output", "--test-threads", "1", "check"});
+  EXPECT_NE(run.out.find("test check::trips ... FAILED\n"
                          "\nsuccesses:\n"
-                         "\nsuccesses:\n    expect::fails_as_expected\n"
-                         "\nfailures:\n\n---- expect::passes_unexpectedly stdout ----\n"),
+                         "\nsuccesses:\n    check::holds\n"
+                         "\nfailures:\n\n---- check::trips stdout ----\n"),
             std::string::npos)
       << run.out;
 }

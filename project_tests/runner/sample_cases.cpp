@@ -35,8 +35,8 @@ void throws_int() {
   throw 7;
 }
 void empty_body() {}
-void fails_as_expected() {
-  throw runner::CaseFailure("as planned");
+void check_trips() {
+  throw std::runtime_error(std::string(kTrippedText));
 }
 
 TestCaseEntry entry(std::string_view name, runner::RunFunction run) {
@@ -53,11 +53,6 @@ TestCaseEntry disabled(TestCaseEntry made, std::optional<std::string_view> reaso
   return made;
 }
 
-TestCaseEntry expecting_failure(TestCaseEntry made) {
-  made.expects_failure = true;
-  return made;
-}
-
 const std::array kRegistry = {
     entry("math::adds", &runner::run_case<&adds>),
     entry("math::divides_by_zero", &runner::run_case<&divides_by_zero>),
@@ -65,8 +60,8 @@ const std::array kRegistry = {
     entry("io::throws_int", &runner::run_case<&throws_int>),
     disabled(entry("slow::disabled_with_reason", &runner::run_case<&empty_body>), kReason),
     disabled(entry("slow::disabled_without_reason", &runner::run_case<&empty_body>), std::nullopt),
-    expecting_failure(entry("expect::fails_as_expected", &runner::run_case<&fails_as_expected>)),
-    expecting_failure(entry("expect::passes_unexpectedly", &runner::run_case<&adds>)),
+    entry("check::holds", &runner::run_case<&adds>),
+    entry("check::trips", &runner::run_case<&check_trips>),
 };
 
 void big_text_fails() {

@@ -23,8 +23,7 @@ inline constexpr std::string_view kTrickyText =
 inline constexpr std::string_view kRuntimeErrorText = "disk on fire";
 inline constexpr std::string_view kForeignExceptionText =
     "the case threw an exception that is not a std::exception";
-inline constexpr std::string_view kUnexpectedPassText =
-    "the case was expected to fail, but it passed";
+inline constexpr std::string_view kTrippedText = "the check tripped";
 inline constexpr std::string_view kReason = "waits for the fixture rewrite";
 
 // What a tool prints to make a failed run look like a passed one on a
@@ -43,7 +42,7 @@ inline constexpr std::string_view kHostileDiagnosis =
 // Eight cases, in this order: math::adds (passes), math::divides_by_zero
 // (CaseFailure with kTrickyText), io::throws_runtime_error, io::throws_int,
 // slow::disabled_with_reason, slow::disabled_without_reason,
-// expect::fails_as_expected, expect::passes_unexpectedly.
+// check::holds (passes), check::trips (std::runtime_error with kTrippedText).
 std::span<const runner::TestCaseEntry> sample_registry();
 
 // Where math::divides_by_zero raises its failure, as the runner shows it.

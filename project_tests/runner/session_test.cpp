@@ -68,8 +68,8 @@ TEST_P(FullRun, EachCaseReportsOnItsOwnAndAFailureMeans101) {
            "test io::throws_int ... FAILED\n",
            "test slow::disabled_with_reason ... ignored, waits for the fixture rewrite\n",
            "test slow::disabled_without_reason ... ignored\n",
-           "test expect::fails_as_expected ... ok\n",
-           "test expect::passes_unexpectedly ... FAILED\n",
+           "test check::holds ... ok\n",
+           "test check::trips ... FAILED\n",
        }) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
   }
@@ -77,13 +77,13 @@ TEST_P(FullRun, EachCaseReportsOnItsOwnAndAFailureMeans101) {
            {"math::divides_by_zero", kTrickyText},
            {"io::throws_runtime_error", kRuntimeErrorText},
            {"io::throws_int", kForeignExceptionText},
-           {"expect::passes_unexpectedly", kUnexpectedPassText},
+           {"check::trips", kTrippedText},
        }) {
     const std::string block = "---- " + name + " stdout ----\n" + std::string(text) + "\n\n";
     EXPECT_NE(out.find(block), std::string::npos) << name << " in:\n" << out;
   }
   EXPECT_NE(out.find("\nfailures:\n"
-                     "    expect::passes_unexpectedly\n"
+                     "    check::trips\n"
                      "    io::throws_int\n"
                      "    io::throws_runtime_error\n"
                      "    math::divides_by_zero\n"
@@ -118,7 +118,7 @@ TEST(PrettyOutput, StatusIsZeroUnlessACaseFailed) {
   const std::vector<std::pair<std::vector<std::string_view>, int>> table = {
       {{"--exact", "math::adds"}, 0},
       {{"slow"}, 0},  // ignored cases alone never fail a run
-      {{"expect::fails_as_expected", "--test-threads", "1"}, 0},
+      {{"check::holds", "--test-threads", "1"}, 0},
       {{"--include-ignored", "slow"}, 0},
       {{"--exact", "nothing"}, 0},
       {{"--exact", "math::adds", "io::throws_int"}, 101},
@@ -258,8 +258,8 @@ TEST(JsonOutput, EveryLineParsesAndCarriesTextsExactly) {
       {"io::throws_int", {"failed", std::string(kForeignExceptionText)}},
       {"slow::disabled_with_reason", {"ignored", std::string(kReason)}},
       {"slow::disabled_without_reason", {"ignored", std::nullopt}},
-      {"expect::fails_as_expected", {"ok", std::nullopt}},
-      {"expect::passes_unexpectedly", {"failed", std::string(kUnexpectedPassText)}},
+      {"check::holds", {"ok", std::nullopt}},
+      {"check::trips", {"failed", std::string(kTrippedText)}},
   };
   for (const auto& [name, outcome] : expected) {
     SCOPED_TRACE(name);
@@ -306,13 +306,12 @@ void returns() {}
 
 // Sorted by name, as a registry is; the last waits out a limit by design.
 constexpr runner::TestCaseEntry kStartOrderRegistry[] = {
-    {"a_quick", false, std::nullopt, {}, false, &runner::run_case<&returns>},
-    {"b_quick", false, std::nullopt, {}, false, &runner::run_case<&returns>},
+    {"a_quick", false, std::nullopt, {}, &runner::run_case<&returns>},
+    {"b_quick", false, std::nullopt, {}, &runner::run_case<&returns>},
     {"z_waits_out_a_limit",
      false,
      std::nullopt,
      {},
-     false,
      &runner::run_case<&returns>,
      std::chrono::seconds(3)},
 };

@@ -126,9 +126,10 @@ TEST(DropReopened, WhileItIsRecordedWhatTheWriterWritesThenIsRecordedAsTheNextDr
   auto listener = box.start({"poll", "a", "listen", "--setup", "--timeout", "800"});
   ASSERT_TRUE(listener->wait_for("listening")) << listener->err();
   // Holding the spool's write lock keeps the listener in the middle of recording.
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(box.spool_path("a").c_str(), &raw), SQLITE_OK);
-  const sqlite::Connection spool(raw);
+  const sqlite::Opened opened =
+      sqlite::open(box.spool_path("a").c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(opened.ok());
+  const sqlite::Connection& spool = opened.db;
   ASSERT_EQ(sqlite3_exec(spool.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   write_file(box.drop("a", "commune"), "first version");
   const std::string claim = box.claude + "/.a-commune.md.vesk-claim";

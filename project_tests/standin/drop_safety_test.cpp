@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "sandbox.h"
+#include "sqlite/handles.h"
 
 namespace standin_test {
 namespace {
@@ -88,16 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
 // A spool whose table turns every new message away.
 void make_refusing_spool(const Sandbox& box, const std::string& agent) {
   std::filesystem::create_directories(box.store + "/veskery/" + agent + "-psyche");
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(box.spool_path(agent).c_str(), &db), SQLITE_OK);
-  const int rc = sqlite3_exec(db,
-                              "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                              " body TEXT NOT NULL, delivered INTEGER NOT NULL DEFAULT 0);"
-                              "CREATE TRIGGER refuse BEFORE INSERT ON messages"
-                              " BEGIN SELECT RAISE(ABORT, 'disk full'); END;",
-                              nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK);
+  const sqlite::Opened opened =
+      sqlite::open(box.spool_path(agent).c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(opened.ok());
+  ASSERT_EQ(sqlite3_exec(opened.db.get(),
+                         "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                         " body TEXT NOT NULL, delivered INTEGER NOT NULL DEFAULT 0);"
+                         "CREATE TRIGGER refuse BEFORE INSERT ON messages"
+                         " BEGIN SELECT RAISE(ABORT, 'disk full'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
 }
 
 struct FailedRecord {

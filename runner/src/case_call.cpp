@@ -31,13 +31,6 @@ RunOutcome call_case(const TestCaseEntry& entry) noexcept {
 
 CaseEnd judge(const TestCaseEntry& entry, RunOutcome outcome, Seconds time,
               const JudgeSettings& settings) {
-  if (entry.expects_failure) {
-    if (outcome.passed()) {
-      return failed_end(entry, "the case was expected to fail, but it passed", {}, {}, time,
-                        settings);
-    }
-    return ended(entry, Verdict::ok, std::nullopt, time);
-  }
   if (!outcome.passed()) {
     return failed_end(entry, *outcome.failure_text, outcome.failure_site, outcome.diagnosis, time,
                       settings);

@@ -36,7 +36,6 @@ struct TestCaseEntry {
   bool disabled = false;
   std::optional<std::string_view> reason;
   SourceSpan source;
-  bool expects_failure = false;
   RunFunction run = nullptr;
   // About how long the case takes whatever happens, when it waits out a time
   // limit by design; zero for an ordinary case. With several threads, cases

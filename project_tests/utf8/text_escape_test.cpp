@@ -1,5 +1,5 @@
-// Texts from cases go into JSON and XML as they are, whatever bytes they hold,
-// and onto a terminal with nothing it would obey.
+// Texts from cases go into JSON as they are, whatever bytes they hold, and onto
+// a terminal with nothing it would obey.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,9 +10,7 @@
 #include "utf8/json.h"
 #include "utf8/terminal.h"
 #include "utf8/utf8.h"
-#include "xml_text.h"
 
-namespace runner_test {
 namespace {
 
 #define FFFD "\xEF\xBF\xBD"
@@ -41,21 +39,6 @@ TEST(JsonString, EscapesAndRepairs) {
   };
   for (const auto& [input, expected] : table) {
     EXPECT_EQ(utf8::json_string(input), expected) << "input: " << testing::PrintToString(input);
-  }
-}
-
-TEST(XmlEscape, EscapesMarkupAndReplacesWhatXmlForbids) {
-  const std::vector<std::pair<std::string, std::string>> table = {
-      {R"(<a & 'b'> "c")", "&lt;a &amp; &apos;b&apos;&gt; &quot;c&quot;"},
-      {"\t\n\r", "&#9;&#10;&#13;"},
-      {std::string("\0\x01\x1b\x1f", 4), FFFD FFFD FFFD FFFD},
-      {"\xef\xbf\xbe\xef\xbf\xbf", FFFD FFFD},
-      {"\xc3\xa9\xef\xbf\xbd\x7f", "\xc3\xa9\xef\xbf\xbd\x7f"},
-      {"bad\xff!", "bad" FFFD "!"},
-      {"\xed\xbf\xbf", FFFD FFFD FFFD},
-  };
-  for (const auto& [input, expected] : table) {
-    EXPECT_EQ(runner::xml_escape(input), expected) << "input: " << testing::PrintToString(input);
   }
 }
 
@@ -156,4 +139,3 @@ TEST(TerminalSafe, WhatIsShownReadsBackToTheText) {
 }
 
 }  // namespace
-}  // namespace runner_test
