@@ -57,7 +57,9 @@ TEST(SandboxHome, SettingsSpellBackslashesAsSlashesAndStayValidJson) {
        {Case{R"(C:\x\vesk.exe)", "C:/x/vesk.exe"},
         Case{R"(\\server\share\vesk)", "//server/share/vesk"},
         Case{"/usr/local/bin/vesk", "/usr/local/bin/vesk"},
-        Case{"/odd \"quoted\"\n\t;dir/vesk", R"(/odd \"quoted\"\u000a\u0009;dir/vesk)"}}) {
+        Case{"/odd \"quoted\"\n\t;dir/vesk", R"(/odd \"quoted\"\u000a\u0009;dir/vesk)"},
+        // Not UTF-8: each maximal invalid piece becomes one U+FFFD.
+        Case{"/opt/\xff\xc3(\xe2\x82/vesk", "/opt/\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD/vesk"}}) {
     const SandboxHome home = make_sandbox_home(c.tool);
     const std::string form(c.in_settings);
     const std::string settings = read_utf8_file(home.path() / ".claude/settings.json");
