@@ -40,12 +40,12 @@ for target in "${targets[@]}"; do
   log=build-fuzz/fuzz/$target.log
   echo "fuzz: $target for $seconds s (log: $log)"
   if ! FUZZ_SECONDS=$seconds ctest --test-dir build-fuzz -L '^fuzz$' -R "^fuzz\.$target\$" \
-         --timeout $((seconds + 120)) --output-on-failure >"$log" 2>&1; then
+         --timeout $((seconds + 120)) -V >"$log" 2>&1; then
     status=1
     mkdir -p "fuzz/crashes/$target"
     cp -- build-fuzz/fuzz/artifacts/"$target"/* "fuzz/crashes/$target/" 2>/dev/null || true
     echo "fuzz: $target broke a property; its input is kept in fuzz/crashes/$target"
   fi
-  grep -E 'stat::number_of_executed_units|stat::new_units_added' "$log" || true
+  grep -oE "stat::(number_of_executed_units|new_units_added): *[0-9]+" "$log" || true
 done
 exit $status
