@@ -32,6 +32,17 @@ TEST(RunRecord, ShellLineReplaysTheRunExactly) {
   expected.insert(expected.end(), arguments.begin(), arguments.end());
   EXPECT_EQ(split_at_nul(replayed.standard_output), expected);
 
+  // env would take a program path holding '=' for one more variable.
+  const fs::path odd_program = home.path() / "a=b";
+  fs::create_symlink(helper_path(), odd_program);
+  RunRecord odd = original.record;
+  odd.program = odd_program.string();
+  const std::string odd_line = shell_line(odd);
+  expected.front() = odd.program;
+  EXPECT_EQ(split_at_nul(run(ToolCommand("/bin/sh").args({"-c", odd_line})).standard_output),
+            expected)
+      << odd_line;
+
   RunRecord where = original.record;
   where.arguments = {"cwd"};
   EXPECT_EQ(run(ToolCommand("/bin/sh").args({"-c", shell_line(where)})).standard_output,

@@ -15,6 +15,7 @@
 
 #include "fixtures/agent_names.h"
 #include "fixtures/files.h"
+#include "fixtures/kept_sandbox.h"
 #include "fixtures/scenario_steps.h"
 #include "fixtures/tool_command.h"
 #include "fixtures/tree_removal.h"
@@ -370,6 +371,25 @@ TEST(DropFile, PathIsInTheClaudeDirectoryAndTouchesNothing) {
   EXPECT_EQ(drop_file_path(work, "scan1-1-2", "commune"),
             fs::path("/nonexistent/sandbox/work/.claude/scan1-1-2-commune.md"));
   EXPECT_FALSE(path_exists(work));
+}
+
+}  // namespace
+
+namespace {
+
+// env would take a program path holding '=' for one more variable and run
+// the first argument instead.
+TEST(SandboxHome, ReplayStartsAProgramWhosePathHoldsAnEqualsSign) {
+  const SandboxHome home = make_sandbox_home("/bin/echo");
+  const fs::path program = home.path() / "a=b";
+  fs::create_symlink("/bin/echo", program);
+  RunRecord record;
+  record.program = program.string();
+  record.arguments = {"hello"};
+  const std::string script = replay_script(home.path() / "kept", {}, std::span(&record, 1));
+  ToolCommand replay("/bin/sh");
+  replay.args({"-c", script}).env("TMPDIR", home.path().string()).timeout(30s);
+  EXPECT_EQ(run(std::move(replay)).standard_output, "hello\nexit status: 0\n") << script;
 }
 
 }  // namespace
