@@ -60,9 +60,9 @@ std::string content(const xmlNode* node) {
 
 void expect(const std::string& got, std::string_view bytes, const char* what,
             const std::string& report) {
-  fuzz::check(got == xml_visible(bytes), what,
-              "bytes " + fuzz::shown(bytes) + "\nread " + fuzz::shown(got) + "\nin " +
-                  fuzz::shown(report));
+  fuzz::check(
+      got == xml_visible(bytes), what,
+      "bytes " + fuzz::shown(bytes) + "\nread " + fuzz::shown(got) + "\nin " + fuzz::shown(report));
 }
 
 void ignore_errors(void*, const char*, ...) {}

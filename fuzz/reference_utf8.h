@@ -51,7 +51,7 @@ inline Prefix well_formed_prefix(std::string_view text, std::size_t at) {
       const unsigned high = length == 2 ? 0x7FF : length == 3 ? 0xFFFF : 0x10FFFF;
       const unsigned least = value << shift;
       const unsigned most = least | ((1u << shift) - 1);
-      if (most < low || least > high) return {length == 2 ? 0u : 0u, false};
+      if (most < low || least > high) return {0, false};
       if (length == 3 && least >= 0xD800 && most <= 0xDFFF) return {0, false};
     }
   }

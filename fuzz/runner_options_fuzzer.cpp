@@ -75,8 +75,8 @@ void check_error_line(const std::string& err) {
     const auto byte = static_cast<unsigned char>(message[at]);
     const bool c1 = byte == 0xC2 && at + 1 < message.size() &&
                     static_cast<unsigned char>(message[at + 1]) < 0xA0;
-    fuzz::check(byte >= 0x20 && byte != 0x7F && !c1,
-                "the error line holds no control character", fuzz::shown(err));
+    fuzz::check(byte >= 0x20 && byte != 0x7F && !c1, "the error line holds no control character",
+                fuzz::shown(err));
   }
 }
 

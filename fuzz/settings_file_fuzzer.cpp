@@ -59,9 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const nlohmann::json::exception& error) {
     fuzz::violated("the settings file is valid JSON", fuzz::shown(text) + "\n" + error.what());
   }
-  const nlohmann::ordered_json expected = {
-      {"env", {{"VESK", form}, {"LIVE", form + " live"}}},
-      {"hooks", nlohmann::ordered_json::object()}};
+  const nlohmann::ordered_json expected = {{"env", {{"VESK", form}, {"LIVE", form + " live"}}},
+                                           {"hooks", nlohmann::ordered_json::object()}};
   fuzz::check(settings == expected, "the settings hold the path in settings form, in order",
               "path " + fuzz::shown(tool_path) + "\nfile " + fuzz::shown(text));
   // ordered_json compares in order, but say so plainly: VESK first, then LIVE.

@@ -170,8 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Received received = parse_probe(result.out, shown);
     fuzz::check(received.cwd == dir.native(), "the program runs in the working directory", shown);
     check_same(received.args, arguments, "the program receives the same arguments", shown);
-    check_same(received.env,
-               {"HOME=" + field(3), "QEL_HOME=" + field(4), "FUZZ_VALUE=" + field(2)},
+    check_same(received.env, {"HOME=" + field(3), "QEL_HOME=" + field(4), "FUZZ_VALUE=" + field(2)},
                "the program receives the same environment values", shown);
   } else {
     // `dir` is the kept sandbox; the replay builds its entries in a new root.
@@ -188,14 +187,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string said = "replaying in ";
     fuzz::check(result.err.starts_with(said) && result.err.back() == '\n',
                 "the replay names its root", shown);
-    const std::string new_root = result.err.substr(said.size(), result.err.size() - said.size() - 1);
+    const std::string new_root =
+        result.err.substr(said.size(), result.err.size() - said.size() - 1);
     const std::string ending = "exit status: 0\n";
-    fuzz::check(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0 &&
-                    result.out.ends_with(ending),
-                "the replay runs the program", shown);
-    const Received received =
-        parse_probe(std::string_view(result.out).substr(0, result.out.size() - ending.size()),
-                    shown);
+    fuzz::check(
+        WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0 && result.out.ends_with(ending),
+        "the replay runs the program", shown);
+    const Received received = parse_probe(
+        std::string_view(result.out).substr(0, result.out.size() - ending.size()), shown);
     fs::remove_all(new_root, error);
     fuzz::check(received.cwd == new_root + "/work", "the replay runs in its own work directory",
                 shown);

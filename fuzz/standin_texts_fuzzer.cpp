@@ -87,9 +87,9 @@ void check_event(std::string_view agent, const vesk::Drop& drop) {
   fuzz::check(open_end != std::string::npos && open_end > agent_end,
               "the opening tag ends after its attributes", shown);
   const std::string_view body(event);
-  fuzz::check(unescape(body.substr(open_end + 1, body.size() - open_end - 1 - tail.size())) ==
-                  drop.text,
-              "the event's body reads back", shown);
+  fuzz::check(
+      unescape(body.substr(open_end + 1, body.size() - open_end - 1 - tail.size())) == drop.text,
+      "the event's body reads back", shown);
 }
 
 // The block names its body's length, so that a reader takes exactly the body
@@ -107,8 +107,8 @@ void check_block(std::string_view agent, const vesk::Drop& drop) {
   fuzz::check(bytes_at != std::string_view::npos, "the opening tag gives the body's length", shown);
   const std::size_t length = std::strtoull(opening.data() + bytes_at + 8, nullptr, 10);
   fuzz::check(line_end + 1 + length <= block.size(), "the body fits in the block", shown);
-  fuzz::check(block.substr(line_end + 1, length) == drop.text,
-              "the body is shown byte for byte", shown);
+  fuzz::check(block.substr(line_end + 1, length) == drop.text, "the body is shown byte for byte",
+              shown);
   fuzz::check(block.substr(line_end + 1 + length) == "\n</vesk_pending_signoff>\n",
               "the closing tag follows the body", shown);
 }
@@ -116,7 +116,8 @@ void check_block(std::string_view agent, const vesk::Drop& drop) {
 void check_context(std::string_view agent, const vesk::Drop& drop) {
   const fs::path store = temp_dir / "store";
   const std::string section = vesk::pending_section(drop);
-  const std::string header = "## Pending " + std::string(vesk::kind_title(drop.kind)) + " (written ";
+  const std::string header =
+      "## Pending " + std::string(vesk::kind_title(drop.kind)) + " (written ";
   fuzz::check(section.starts_with(header) && section.ends_with("\n"),
               "the section is a header line, the body, a line end", fuzz::shown(section));
   const std::size_t header_end = section.find('\n');
@@ -160,10 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t cut = input.find('\0');
   const std::string agent(input.substr(0, cut));
   vesk::Drop drop;
-  drop.kind = !agent.empty() && (agent[0] & 1) != 0 ? vesk::DropKind::kSignoff
-                                                    : vesk::DropKind::kCommune;
+  drop.kind =
+      !agent.empty() && (agent[0] & 1) != 0 ? vesk::DropKind::kSignoff : vesk::DropKind::kCommune;
   drop.text = cut == std::string_view::npos ? std::string() : std::string(input.substr(cut + 1));
-  drop.written = {static_cast<std::time_t>(size) * 86'400'007, static_cast<long>(size % 1000) * 1'000'003};
+  drop.written = {static_cast<std::time_t>(size) * 86'400'007,
+                  static_cast<long>(size % 1000) * 1'000'003};
 
   check_event(agent, drop);
   if (vesk::agent_name_problem(agent)) return 0;
