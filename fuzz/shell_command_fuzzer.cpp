@@ -111,8 +111,10 @@ Received parse_probe(std::string_view out, const std::string& shown) {
   std::size_t i = 0;
   fuzz::check(items.size() >= 4, "the probe ran", shown);
   received.cwd = items[i++];
-  fuzz::check(items[i++] == "--args", "the probe ran", shown);
-  while (i < items.size() && items[i] != "--env") received.args.push_back(items[i++]);
+  const std::size_t count = std::strtoul(items[i++].c_str(), nullptr, 10);
+  fuzz::check(i + count < items.size(), "the probe ran", shown);
+  for (std::size_t end = i + count; i < end;) received.args.push_back(items[i++]);
+  fuzz::check(items[i] == "--env", "the probe ran", shown);
   for (++i; i < items.size() && items[i] != "--seed"; ++i) received.env.push_back(items[i]);
   fuzz::check(i < items.size(), "the probe ran to its end", shown);
   if (++i < items.size()) received.seed = items[i];

@@ -1,7 +1,7 @@
 // Run by the shell-command fuzz target through the printed command: writes
-// what it received, each item ended by NUL: its working directory, "--args",
-// its arguments, "--env", the variables the target sets, "--seed", the bytes
-// of ./seed when there is one.
+// what it received, each item ended by NUL: its working directory, the number
+// of its arguments and the arguments, "--env", the variables the target sets
+// (NAME=VALUE, never "--seed"), "--seed", the bytes of ./seed when there is one.
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,7 +22,7 @@ void item(const std::string& text) {
 
 int main(int argc, char** argv) {
   item(std::filesystem::current_path().native());
-  item("--args");
+  item(std::to_string(argc - 1));  // counted: an argument may be any text
   for (int i = 1; i < argc; ++i) item(argv[i]);
   item("--env");
   for (const char* name : {"HOME", "QEL_HOME", "FUZZ_VALUE"}) {
