@@ -393,3 +393,22 @@ TEST(SandboxHome, ReplayStartsAProgramWhosePathHoldsAnEqualsSign) {
 }
 
 }  // namespace
+
+namespace {
+
+// printf would take a format starting with '-' for an option.
+TEST(SandboxHome, ReplaySeedsAFileWhoseBytesStartWithADash) {
+  const SandboxHome home = make_sandbox_home("/bin/cat");
+  const fs::path kept = home.path() / "kept";
+  const std::string bytes = "-e \\n%s-";
+  const std::vector<SeededEntry> seeded = {{"work", std::nullopt}, {"work/seed", bytes}};
+  RunRecord record;
+  record.program = "/bin/cat";
+  record.arguments = {(kept / "work/seed").string()};
+  const std::string script = replay_script(kept, seeded, std::span(&record, 1));
+  ToolCommand replay("/bin/sh");
+  replay.args({"-c", script}).env("TMPDIR", home.path().string()).timeout(30s);
+  EXPECT_EQ(run(std::move(replay)).standard_output, bytes + "exit status: 0\n") << script;
+}
+
+}  // namespace
