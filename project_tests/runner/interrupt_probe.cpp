@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
   }
   std::vector<const char*> args = {argv[0]};
   args.insert(args.end(), argv + first_option, argv + argc);
-  return runner::run_tests(kRegistry, static_cast<int>(args.size()), args.data(),
-                           {.after_cases = after_cases});
+  runner::BinaryExtension extension;
+  extension.after_cases = after_cases;
+  return runner::run_tests(kRegistry, static_cast<int>(args.size()), args.data(), extension);
 }

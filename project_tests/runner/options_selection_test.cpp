@@ -209,6 +209,13 @@ TEST(Options, WrongCommandLinesGetOneErrorLineAndStatus101) {
       {{"--failure-text-limit", "-1"},
        "argument for --failure-text-limit must be a number of bytes (error: invalid digit found "
        "in string)"},
+      // What was typed is shown on the one line, line breaks, terminal escapes
+      // and bytes that are not UTF-8 made visible.
+      {{"--bo\ngus\r"}, "Unrecognized option: 'bo\\u{0a}gus\\u{0d}'"},
+      {{"--format", "\x1b[2J\xc4"},
+       "argument for --format must be pretty, terse, json or junit (was \\u{1b}[2J\xEF\xBF\xBD)"},
+      {{"--color", "\xc2\x9b\x7f\t"},
+       "argument for --color must be auto, always, or never (was \\u{9b}\\u{7f}\\u{09})"},
   };
   for (const auto& [args, message] : table) {
     SCOPED_TRACE(joined(args));

@@ -19,6 +19,8 @@
 #include "run_environment.h"
 #include "selection.h"
 #include "thread_count.h"
+#include "utf8/hex.h"
+#include "utf8/utf8.h"
 
 namespace runner {
 namespace {
@@ -27,8 +29,31 @@ namespace {
 // short beside any time worth declaring as expected.
 constexpr auto kLongCaseHeadStart = std::chrono::milliseconds(20);
 
+// The message as one line a terminal shows as it is: what the user typed may
+// hold line breaks, escape sequences or bytes that are not UTF-8.
+std::string one_line(std::string_view message) {
+  const std::string text = utf8::decode_lossy(message);
+  std::string line;
+  line.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    unsigned control = byte;
+    if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
+      control = static_cast<unsigned char>(text[++at]);  // U+0080 to U+009F
+    } else if (byte >= 0x20 && byte != 0x7F) {
+      line += text[at];
+      continue;
+    }
+    line += "\\u{";
+    line += utf8::kHexDigits[control >> 4];
+    line += utf8::kHexDigits[control & 0xF];
+    line += '}';
+  }
+  return line;
+}
+
 int report_error(std::ostream& err, std::string_view message) {
-  err << "error: " << message << '\n' << std::flush;
+  err << "error: " << one_line(message) << '\n' << std::flush;
   return kFailureStatus;
 }
 

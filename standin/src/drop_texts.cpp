@@ -17,9 +17,11 @@ std::string pending_section(const Drop& drop) {
 }
 
 std::string pending_signoff_block(std::string_view agent, const Drop& drop) {
-  // The text is shown as written: the block is for a reader, not a parser.
+  // The text is shown as written, so a body may hold the block's own tags;
+  // its length in bytes tells a reader where it really ends.
   return "<vesk_pending_signoff id=\"" + std::string(agent) + "\" written=\"" +
-         iso8601_utc(drop.written) + "\">\n" + drop.text + "\n</vesk_pending_signoff>\n";
+         iso8601_utc(drop.written) + "\" bytes=\"" + std::to_string(drop.text.size()) + "\">\n" +
+         drop.text + "\n</vesk_pending_signoff>\n";
 }
 
 }  // namespace vesk

@@ -15,7 +15,8 @@ std::string drop_event(std::string_view agent, const Drop& drop);
 // "## Pending Commune (written <time>)\n" followed by the text and a line end.
 std::string pending_section(const Drop& drop);
 
-// <vesk_pending_signoff id="A" written="...">\n text \n</vesk_pending_signoff>\n
+// <vesk_pending_signoff id="A" written="..." bytes="N">\n text \n</vesk_pending_signoff>\n,
+// N being the text's length in bytes.
 std::string pending_signoff_block(std::string_view agent, const Drop& drop);
 
 }  // namespace vesk

@@ -1,0 +1,63 @@
+// What every fuzz target shares: a property check that stops the run with a
+// readable report, and the input cut into pieces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fuzz {
+
+// libFuzzer keeps the input that made the process abort as a crash artifact.
+[[noreturn]] inline void violated(const char* property, std::string_view detail = {}) {
+  std::fprintf(stderr, "property violated: %s\n", property);
+  if (!detail.empty()) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(detail.size()), detail.data());
+  }
+  std::abort();
+}
+
+inline void check(bool holds, const char* property, std::string_view detail = {}) {
+  if (!holds) violated(property, detail);
+}
+
+inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// The input cut at every byte `separator`: the fields of one structured input.
+inline std::vector<std::string> split(std::string_view input, char separator = '\0') {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = input.find(separator, start);
+    if (end == std::string_view::npos) {
+      pieces.emplace_back(input.substr(start));
+      return pieces;
+    }
+    pieces.emplace_back(input.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// Bytes shown with C-style escapes, for the report of a violation.
+inline std::string shown(std::string_view bytes) {
+  std::string out = "\"";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
+      out += c;
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      out += escape;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace fuzz
