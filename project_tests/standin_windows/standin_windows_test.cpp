@@ -145,7 +145,11 @@ class StandinWindows : public ::testing::Test {
 
   Outcome finish(PROCESS_INFORMATION process, Handle& out, Handle& err) {
     Outcome run;
-    EXPECT_EQ(::WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0) << "vesk did not end";
+    if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "vesk did not end within 60 s";
+      ::TerminateProcess(process.hProcess, 1);
+      ::WaitForSingleObject(process.hProcess, INFINITE);
+    }
     ::GetExitCodeProcess(process.hProcess, &run.exit_code);
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
