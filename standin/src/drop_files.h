@@ -13,6 +13,10 @@
 // old one, and the lock keeps two runs from recording one drop twice. A claim
 // left by a run that died is taken up first by the next run; if that run had
 // already recorded it, it is recorded a second time (never lost).
+// On Windows the drop is opened with a share mode that lets no writer in: a
+// writer that still has it open makes the open fail (being written, later),
+// and a writer that comes later cannot open it until the run lets it go. A
+// byte-range lock beyond the end of the file stands in for the flock.
 #pragma once
 
 #include <ctime>
@@ -22,7 +26,7 @@
 #include <utility>
 
 #include "agent.h"
-#include "posix/unique_fd.h"
+#include "platform_handle.h"
 
 namespace vesk {
 
@@ -31,10 +35,10 @@ inline constexpr long kMaxDropBytes = 1L << 20;
 struct Drop {
   DropKind kind;
   std::string text;
-  timespec written;      // the drop file's modification time
-  std::string name;      // `<agent>-<kind>.md`
-  std::string claim;     // where it lies while it is being recorded
-  posix::UniqueFd lock;  // read-only on the drop: its flock and its read lease
+  timespec written;           // the drop file's modification time
+  std::string name;           // `<agent>-<kind>.md`
+  std::string claim;          // where it lies while it is being recorded
+  platform::FileHandle lock;  // the open drop: its lock and its read lease
 };
 
 class DropDir {
@@ -80,13 +84,16 @@ class DropDir {
   static bool concerns(std::string_view agent, std::string_view name);
 
  private:
-  explicit DropDir(posix::UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit DropDir(platform::FileHandle fd) : fd_(std::move(fd)) {}
   std::optional<Drop> take_once(std::string_view agent, DropKind kind, bool& retry,
                                 bool& being_written);
 
-  posix::UniqueFd fd_;
+  platform::FileHandle fd_;
 };
 
 std::string drop_name(std::string_view agent, DropKind kind);
+
+// `.<agent>-<kind>.md.vesk-claim`: where a drop lies while it is recorded.
+std::string claim_name(std::string_view agent, DropKind kind);
 
 }  // namespace vesk

@@ -1,9 +1,5 @@
 #include "listener.h"
 
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -11,8 +7,7 @@
 #include "console.h"
 #include "drop_texts.h"
 #include "failure.h"
-#include "posix/eintr.h"
-#include "posix/unique_fd.h"
+#include "platform/drop_watch.h"
 
 namespace vesk {
 namespace {
@@ -20,43 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kLookAgain = std::chrono::milliseconds(50);
-
-posix::UniqueFd watch_drop_dir() {
-  posix::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!watch) fail_errno("cannot watch " + std::string(DropDir::kPath));
-  // A drop appears by a create (a new file, a hard link, an O_TMPFILE linked
-  // into place) or a move, and becomes takeable when its writer closes it.
-  // Deletions and moves away matter for claims: a drop queued behind another
-  // run's claim becomes takeable when that claim goes.
-  const uint32_t mask = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-  if (::inotify_add_watch(watch.get(), DropDir::kPath, mask) < 0) {
-    fail_errno("cannot watch " + std::string(DropDir::kPath));
-  }
-  return watch;
-}
-
-// Reads the queued events; returns whether any of them calls for a new scan.
-bool drain_events(int fd, std::string_view agent) {
-  alignas(inotify_event) char buf[8192];
-  bool rescan = false;
-  for (;;) {
-    const ssize_t n = posix::retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
-    if (n < 0) {
-      if (errno == EAGAIN) return rescan;
-      fail_errno("cannot read change events of " + std::string(DropDir::kPath));
-    }
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-        throw Failure(std::string(DropDir::kPath) + " was removed or moved away; listener stops");
-      }
-      if (event->mask & IN_Q_OVERFLOW) rescan = true;
-      if (event->len > 0 && DropDir::concerns(agent, event->name)) rescan = true;
-    }
-  }
-}
 
 int wait_ms(Clock::time_point now, Clock::time_point until) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
@@ -82,7 +40,7 @@ Scan record_pending(std::string_view agent, DropDir& dir, Spool& spool) {
 
 int listen(std::string_view agent, DropDir& dir, Spool& spool, const ListenLimits& limits) {
   // Watch before the first scan, so that a drop written in between is not missed.
-  const posix::UniqueFd watch = watch_drop_dir();
+  DropWatch watch(agent);
   const auto start = Clock::now();
   const auto never = Clock::time_point::max();
   const auto deadline = limits.timeout_s ? start + std::chrono::seconds(*limits.timeout_s) : never;
@@ -113,12 +71,9 @@ int listen(std::string_view agent, DropDir& dir, Spool& spool, const ListenLimit
           std::to_string(*limits.timeout_s) + " s\n");
       return kExitTimeout;
     }
-    pollfd pfd{watch.get(), POLLIN, 0};
     const auto until = std::min({deadline, next_pulse, next_look});
-    const int ready = posix::retry_eintr(
-        [&] { return ::poll(&pfd, 1, until == never ? -1 : wait_ms(now, until)); });
-    if (ready < 0) fail_errno("cannot wait for change events");
-    scan = (ready > 0 && drain_events(watch.get(), agent)) || Clock::now() >= next_look;
+    const bool changed = watch.wait(until == never ? -1 : wait_ms(now, until));
+    scan = changed || Clock::now() >= next_look;
   }
 }
 

@@ -1,13 +1,8 @@
 #include "spool.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-
 #include "dirs.h"
 #include "failure.h"
+#include "platform/process.h"
 
 namespace vesk {
 namespace {
@@ -25,16 +20,10 @@ size_t longest_database_path() {
   return limit > kJournalSuffix.size() ? limit - kJournalSuffix.size() : 0;
 }
 
-size_t absolute_length(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path.size();
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  return (cwd ? std::strlen(cwd.get()) + 1 : 0) + path.size();
-}
-
 // Why the database at `path` did not open: SQLite's own text is only "unable to
 // open database file", so say what lies behind it.
 std::string open_problem(const std::string& path, sqlite3* db) {
-  const size_t length = absolute_length(path);
+  const size_t length = platform::absolute_path_length(path);
   const size_t limit = longest_database_path();
   if (length > limit) {
     return "the path is " + std::to_string(length) + " bytes long, over SQLite's limit of " +
@@ -43,7 +32,7 @@ std::string open_problem(const std::string& path, sqlite3* db) {
   if (db == nullptr) return "out of memory";
   std::string problem = sqlite3_errmsg(db);
   if (const int error = sqlite3_system_errno(db); error != 0) {
-    problem.append(" (").append(std::strerror(error)).append(")");
+    problem.append(" (").append(platform::system_error_text(error)).append(")");
   }
   return problem;
 }
@@ -58,7 +47,7 @@ Spool Spool::open(const std::string& store, std::string_view mailbox, bool creat
   sqlite::Opened opened = sqlite::open(path.c_str(), flags);
   if (!opened.ok()) {
     if (!create && opened.code == SQLITE_CANTOPEN &&
-        absolute_length(path) <= longest_database_path()) {
+        platform::absolute_path_length(path) <= longest_database_path()) {
       throw Failure("no spool at " + path + "; set it up with --setup");
     }
     throw Failure("cannot open spool " + path + ": " + open_problem(path, opened.db.get()));

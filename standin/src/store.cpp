@@ -1,16 +1,15 @@
 #include "store.h"
 
-#include <cstdlib>
-
 #include "failure.h"
+#include "platform/process.h"
 
 namespace vesk {
 
 std::string store_dir() {
   // An empty value counts as unset: it would put the store in the working directory.
-  if (const char* qel = std::getenv("QEL_HOME"); qel != nullptr && *qel != '\0') return qel;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return std::string(home) + "/.qel";
+  if (auto qel = platform::environment_variable("QEL_HOME"); qel && !qel->empty()) return *qel;
+  if (auto home = platform::environment_variable("HOME"); home && !home->empty()) {
+    return *home + "/.qel";
   }
   throw Failure("cannot find the store: neither QEL_HOME nor HOME is set");
 }
