@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace fuzz {
@@ -23,6 +25,21 @@ namespace fuzz {
 
 inline void check(bool holds, const char* property, std::string_view detail = {}) {
   if (!holds) violated(property, detail);
+}
+
+// A directory of the target's own under /tmp, made once at start and removed
+// at exit: LLVMFuzzerInitialize calls it.
+inline const std::filesystem::path& temp_dir(const char* name = nullptr) {
+  static const std::filesystem::path dir = [name] {
+    std::string pattern = "/tmp/file-drop-fuzz-" + std::string(name ? name : "target") + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(temp_dir(), ignored);
+    });
+    return std::filesystem::path(pattern);
+  }();
+  return dir;
 }
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {

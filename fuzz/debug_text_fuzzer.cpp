@@ -11,6 +11,7 @@
 #include "check.h"
 #include "fixtures/failure_text.h"
 #include "reference_utf8.h"
+#include "utf8/utf8.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(decoded == expected, "lossy decoding equals the reference decoder's",
               "input " + fuzz::shown(bytes) + "\ngot " + fuzz::shown(decoded) + "\nexpected " +
                   fuzz::shown(expected));
-  fuzz::check(fixtures::is_valid_utf8(bytes) == fuzz::reference_is_valid(bytes),
+  fuzz::check(utf8::is_valid(bytes) == fuzz::reference_is_valid(bytes),
               "UTF-8 validity agrees with the reference", fuzz::shown(bytes));
   fuzz::check(fixtures::decode_lossy(decoded) == decoded, "decoded text decodes to itself");
 

@@ -29,10 +29,10 @@ runner::RunOutcome mark() noexcept {
 
 // Names that are no part of one another, so that a listing can be searched.
 const std::array<runner::TestCaseEntry, 4> kRegistry = {{
-    {"alpha_case", false, std::nullopt, {"fuzz/a.cpp", 1, 1, 1, 11}, false, &mark<0>},
-    {"beta_case", false, std::nullopt, {"fuzz/a.cpp", 2, 1, 2, 10}, false, &mark<1>},
-    {"gamma_ignored", true, "not today", {"fuzz/b.cpp", 3, 1, 3, 14}, false, &mark<2>},
-    {"mod::delta_case", false, std::nullopt, {"fuzz/b.cpp", 4, 1, 4, 16}, false, &mark<3>},
+    {"alpha_case", false, std::nullopt, {"fuzz/a.cpp", 1, 1, 1, 11}, &mark<0>},
+    {"beta_case", false, std::nullopt, {"fuzz/a.cpp", 2, 1, 2, 10}, &mark<1>},
+    {"gamma_ignored", true, "not today", {"fuzz/b.cpp", 3, 1, 3, 14}, &mark<2>},
+    {"mod::delta_case", false, std::nullopt, {"fuzz/b.cpp", 4, 1, 4, 16}, &mark<3>},
 }};
 
 // The environment variables the runner reads.

@@ -18,22 +18,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path temp_dir;
-
-void remove_temp_dir() {
-  std::error_code ignored;
-  fs::remove_all(temp_dir, ignored);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/file-drop-fuzz-settings-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  temp_dir = pattern;
-  std::atexit(remove_temp_dir);
+  fuzz::temp_dir("settings");
   return 0;
 }
 
@@ -41,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string tool_path(fuzz::as_text(data, size));
   std::string text;
   {
-    const fixtures::SandboxHome home = fixtures::make_sandbox_home_in(temp_dir, tool_path);
+    const fixtures::SandboxHome home = fixtures::make_sandbox_home_in(fuzz::temp_dir(), tool_path);
     std::ifstream file(home.path() / ".claude" / "settings.json", std::ios::binary);
     text.assign(std::istreambuf_iterator<char>(file), {});
   }
-  fuzz::check(fs::is_empty(temp_dir), "the released sandbox leaves nothing");
+  fuzz::check(fs::is_empty(fuzz::temp_dir()), "the released sandbox leaves nothing");
 
   std::string form = tool_path;
   for (char& c : form) {

@@ -15,27 +15,13 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path temp_dir;
-
-void remove_temp_dir() {
-  std::error_code ignored;
-  fs::remove_all(temp_dir, ignored);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/file-drop-fuzz-spool-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  temp_dir = pattern;
-  std::atexit(remove_temp_dir);
+  fuzz::temp_dir("spool");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const fs::path dir = temp_dir / "veskery" / "mb";
+  const fs::path dir = fuzz::temp_dir() / "veskery" / "mb";
   fs::create_directories(dir);
   {
     std::ofstream file(dir / "spool.db", std::ios::binary | std::ios::trunc);
@@ -46,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bounds.value_bytes = 1 << 16;
   bounds.total_bytes = std::size_t{1} << 18;
   const auto started = std::chrono::steady_clock::now();
-  const fixtures::SpoolRead read = fixtures::read_spool(temp_dir, temp_dir, "mb", bounds);
+  const fixtures::SpoolRead read =
+      fixtures::read_spool(fuzz::temp_dir(), fuzz::temp_dir(), "mb", bounds);
   const auto took = std::chrono::steady_clock::now() - started;
   // The bound is checked between SQLite's steps; allow for a slow machine.
   fuzz::check(took < bounds.time + std::chrono::seconds(2), "the read keeps to its time bound",
@@ -60,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::check(total <= bounds.total_bytes, "the bodies keep to the total bound", read.outcome);
   fuzz::check(!read.outcome.empty(), "the read says how it went");
-  fs::remove_all(temp_dir / "veskery");
+  fs::remove_all(fuzz::temp_dir() / "veskery");
   return 0;
 }

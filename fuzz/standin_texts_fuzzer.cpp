@@ -23,13 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path temp_dir;
-
-void remove_temp_dir() {
-  std::error_code ignored;
-  fs::remove_all(temp_dir, ignored);
-}
-
 bool plain_component(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && !name.starts_with('.') &&
          name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
@@ -114,7 +107,7 @@ void check_block(std::string_view agent, const vesk::Drop& drop) {
 }
 
 void check_context(std::string_view agent, const vesk::Drop& drop) {
-  const fs::path store = temp_dir / "store";
+  const fs::path store = fuzz::temp_dir() / "store";
   const std::string section = vesk::pending_section(drop);
   const std::string header =
       "## Pending " + std::string(vesk::kind_title(drop.kind)) + " (written ";
@@ -135,7 +128,7 @@ void check_context(std::string_view agent, const vesk::Drop& drop) {
   const std::string content(std::istreambuf_iterator<char>(in), {});
   fuzz::check(content == section + section, "the context file holds what was appended",
               fuzz::shown(content));
-  for (const auto& entry : fs::recursive_directory_iterator(temp_dir)) {
+  for (const auto& entry : fs::recursive_directory_iterator(fuzz::temp_dir())) {
     const fs::path& path = entry.path();
     const bool expected =
         path == store || path == store / "psyches" || path == file.parent_path() || path == file;
@@ -148,10 +141,7 @@ void check_context(std::string_view agent, const vesk::Drop& drop) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/file-drop-fuzz-standin-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  temp_dir = pattern;
-  std::atexit(remove_temp_dir);
+  fuzz::temp_dir("standin");
   return 0;
 }
 
