@@ -28,18 +28,19 @@ inline void check(bool holds, const char* property, std::string_view detail = {}
 }
 
 // A directory of the target's own under /tmp, made once at start and removed
-// at exit: LLVMFuzzerInitialize calls it.
+// at exit: LLVMFuzzerInitialize calls it. The path is never destroyed, so
+// that it is still there when the exit handler removes the directory.
 inline const std::filesystem::path& temp_dir(const char* name = nullptr) {
-  static const std::filesystem::path dir = [name] {
+  static const std::filesystem::path* const dir = [name] {
     std::string pattern = "/tmp/file-drop-fuzz-" + std::string(name ? name : "target") + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(temp_dir(), ignored);
     });
-    return std::filesystem::path(pattern);
+    return new std::filesystem::path(pattern);
   }();
-  return dir;
+  return *dir;
 }
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
