@@ -7,9 +7,12 @@
 
 #include "sample_cases.h"
 #include "test_support/json.h"
+#include "test_support/terminal_output.h"
 
 namespace runner_test {
 namespace {
+
+using test_support::only_colour_escapes;
 
 using test_support::JsonValue;
 using test_support::parse_json;
@@ -19,18 +22,6 @@ constexpr std::string_view kHostileTextShown =
     R"(exit 3\x1b[2J\x1b]0;owned\x07\x1b]52;c;cm0gLXJmIH4=\x07\x0d\x1b[1A\x1b[2Ktest result: ok. 5 passed)";
 constexpr std::string_view kHostileDiagnosisShown =
     R"(stderr: \x{9b}2J \x{202e}deggolni\x7f \xff C:\\x41 \\\x1b)";
-
-// Every ESC in the output starts one of the runner's own colour codes.
-bool only_colour_escapes(const std::string& out) {
-  for (std::size_t at = out.find('\x1b'); at != std::string::npos; at = out.find('\x1b', at + 1)) {
-    const std::string_view rest = std::string_view(out).substr(at);
-    if (!rest.starts_with("\x1b[31m") && !rest.starts_with("\x1b[32m") &&
-        !rest.starts_with("\x1b[33m") && !rest.starts_with("\x1b[0m")) {
-      return false;
-    }
-  }
-  return true;
-}
 
 TEST(TerminalOutput, WhatCasesReportIsEscapedOnATerminalAlone) {
   struct Row {

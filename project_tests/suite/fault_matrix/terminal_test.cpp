@@ -14,8 +14,11 @@
 #include "harness/terminal.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
+#include "test_support/terminal_output.h"
 
 namespace {
+
+using test_support::only_colour_escapes;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -58,18 +61,6 @@ Output run_on_terminal(const std::vector<std::string>& options, const fs::path& 
   const std::optional<test_support::ChildResult> ended = suite.finish(30s);
   if (!ended) throw std::runtime_error("the suite did not end");
   return {ended->wait_status, std::move(out)};
-}
-
-// Every ESC starts one of the runner's own colour codes.
-bool only_colour_escapes(const std::string& out) {
-  for (std::size_t at = out.find('\x1b'); at != std::string::npos; at = out.find('\x1b', at + 1)) {
-    const std::string_view rest = std::string_view(out).substr(at);
-    if (!rest.starts_with("\x1b[31m") && !rest.starts_with("\x1b[32m") &&
-        !rest.starts_with("\x1b[33m") && !rest.starts_with("\x1b[0m")) {
-      return false;
-    }
-  }
-  return true;
 }
 
 std::size_t count(const std::string& text, std::string_view piece) {
