@@ -33,7 +33,7 @@ fixtures::CommandResult run_vesk(fixtures::SandboxHome& home, const std::filesys
   command.current_dir(work)
       .args(arguments)
       .timeout(time_limit)
-      .cancel_on(runner::interrupt_fd())
+      .cancel_on(runner::interrupt_handle())
       .leak_grace(leak_timeout());
   RunRecord record;
   auto outcome = fixtures::run_to_completion(std::move(command), record);
@@ -49,7 +49,7 @@ fixtures::CommandResult run_vesk(fixtures::SandboxHome& home, const std::filesys
 std::vector<std::string> read_spool_bodies(const fixtures::SandboxHome& home,
                                            std::string_view mailbox) {
   fixtures::SpoolReadBounds bounds;
-  bounds.cancel_fd = runner::interrupt_fd();
+  bounds.cancel = runner::interrupt_handle();
   fixtures::SpoolRead read =
       fixtures::read_spool(home.path(), fixtures::store_dir(home), mailbox, bounds);
   runner::add_diagnosis("spool of " + std::string(mailbox) + ": " + read.outcome);

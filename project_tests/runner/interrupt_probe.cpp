@@ -58,7 +58,7 @@ class HeldMarker {
 
 // True when the interrupt descriptor became readable within the limit.
 bool wait_for_interrupt(int limit_ms) {
-  pollfd interrupt{runner::interrupt_fd(), POLLIN, 0};
+  pollfd interrupt{runner::interrupt_handle(), POLLIN, 0};
   const int ready = posix::retry_eintr([&] { return ::poll(&interrupt, 1, limit_ms); });
   return ready == 1;
 }
@@ -103,8 +103,8 @@ void writes_to_closed_pipe() {
   if (written != -1 || errno != EPIPE) fail("expected EPIPE from a pipe without a reader");
 }
 
-void sees_interrupt_fd() {
-  const int fd = runner::interrupt_fd();
+void sees_interrupt_handle() {
+  const int fd = runner::interrupt_handle();
   if (fd < 0) fail("no interrupt descriptor during the run");
   const int flags = ::fcntl(fd, F_GETFD);
   if (flags < 0 || (flags & FD_CLOEXEC) == 0) fail("the interrupt descriptor is inherited");
@@ -153,7 +153,7 @@ const std::array kRegistry = {
     entry("never_started", &runner::run_case<&never_started>),
     entry("outlives_interrupt", &runner::run_case<&outlives_interrupt>),
     entry("writes_to_closed_pipe", &runner::run_case<&writes_to_closed_pipe>),
-    entry("sees_interrupt_fd", &runner::run_case<&sees_interrupt_fd>),
+    entry("sees_interrupt_handle", &runner::run_case<&sees_interrupt_handle>),
     entry("waits_for_a_child", &runner::run_case<&waits_for_a_child>),
     entry("signals_unblocked", &runner::run_case<&signals_unblocked>),
     entry("passes", &runner::run_case<&passes>),
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
     say("usage: interrupt_probe MARKER_DIR [runner options...]\n");
     return 2;
   }
-  if (runner::interrupt_fd() != -1) {
+  if (runner::interrupt_handle() != -1) {
     say("an interrupt descriptor exists before the run\n");
     return 2;
   }

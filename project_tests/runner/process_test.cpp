@@ -122,7 +122,7 @@ TEST(ExitStatus, OfTheProcess) {
       {{"--exact", "fails", "passes"}, 101, "test passes ... ok\n", ""},
       {{"--exact", "fails", "passes"}, 101, "---- fails stdout ----\nprobe failure\n\n", ""},
       {{"--exact", "writes_to_closed_pipe"}, 0, "1 passed; 0 failed", ""},
-      {{"--exact", "sees_interrupt_fd"}, 0, "1 passed; 0 failed", ""},
+      {{"--exact", "sees_interrupt_handle"}, 0, "1 passed; 0 failed", ""},
       {{"--test-threads", "0"}, 101, "", "error: argument for --test-threads must not be 0\n"},
       {{"--help"}, 0, "Usage: ", ""},
   };
@@ -155,10 +155,10 @@ TEST(ExitStatus, InheritedStateAndUndeliveredReports) {
   const std::vector<StartCase> table = {
       // The interrupt pipe would land on 0 and 1 and the report would fill it.
       {"closed-stdin-stdout",
-       {"--exact", "sees_interrupt_fd", "passes"},
+       {"--exact", "sees_interrupt_handle", "passes"},
        101,
        not_written + "Bad file descriptor\n",
-       "ok passes\nok sees_interrupt_fd\n"},
+       "ok passes\nok sees_interrupt_handle\n"},
       {"closed-stdout",
        {"--exact", "passes"},
        101,

@@ -48,7 +48,7 @@ void on_interrupt(int signal) {
 
 }  // namespace
 
-int interrupt_fd() noexcept {
+WaitHandle interrupt_handle() noexcept {
   return g_read_fd.load();
 }
 

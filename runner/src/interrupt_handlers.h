@@ -8,7 +8,7 @@
 
 namespace runner {
 
-// While alive: SIGINT and SIGTERM set the interrupt flag and make interrupt_fd()
+// While alive: SIGINT and SIGTERM set the interrupt flag and make interrupt_handle()
 // readable (a second one ends the process at once), and SIGPIPE is ignored.
 // A signal that was ignored when it was built stays ignored. Not nestable.
 class InterruptHandlers {

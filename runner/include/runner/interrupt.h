@@ -1,10 +1,12 @@
 #pragma once
 
+#include "runner/wait_handle.h"
+
 namespace runner {
 
-// A descriptor that becomes readable (and stays readable) once the run is
-// interrupted; blocking waits in cases poll it beside their own descriptors so
-// that they can end their children and unwind. -1 outside run_tests().
-int interrupt_fd() noexcept;
+// A handle that becomes set (and stays set) once the run is interrupted;
+// blocking waits in cases wait on it beside their own handles so that they can
+// end their children and unwind. kNoWaitHandle outside run_tests().
+WaitHandle interrupt_handle() noexcept;
 
 }  // namespace runner
