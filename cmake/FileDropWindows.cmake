@@ -57,6 +57,7 @@ list(JOIN _left_out ", " _left_out)
 message(STATUS "Windows: left out (not ported yet): ${_left_out}")
 
 enable_testing()
+add_subdirectory(win32)
 add_subdirectory(utf8)
 add_subdirectory(sqlite)
 add_subdirectory(standin)

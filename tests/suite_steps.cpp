@@ -4,7 +4,7 @@
 
 #include "fixtures/failure_text.h"
 #include "fixtures/kept_sandbox.h"
-#include "fixtures/process_strays.h"
+#include "platform/posix/process_strays.h"
 #include "fixtures/scenario_steps.h"
 #include "fixtures/spool.h"
 #include "runner/case_report.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixtures/files.h"
+#include "fixtures/os_error.h"
 #include "fixtures/tool_command.h"
 #include "test_support/json.h"
 #include "test_support/temp_dir.h"
