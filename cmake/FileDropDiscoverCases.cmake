@@ -1,6 +1,8 @@
 # Writes one CTest test per case of a suite binary, from its
 # `--list --format json` events.
-#   cmake -D SUITE=<binary> -D OUTPUT=<file> -D LABELS=<a,b> -D TIMEOUT=<s> -P FileDropDiscoverCases.cmake
+#   cmake -D SUITE=<binary> -D OUTPUT=<file> -D LABELS=<a,b> -D TIMEOUT=<s>
+#         [-D EMULATOR=<program|arg|...>] -P FileDropDiscoverCases.cmake
+# EMULATOR, when given, runs the suite (Wine for a Windows cross build).
 cmake_minimum_required(VERSION 3.25)
 
 include("${CMAKE_CURRENT_LIST_DIR}/FileDropSuite.cmake")
@@ -11,15 +13,22 @@ foreach(required SUITE OUTPUT TIMEOUT)
   endif()
 endforeach()
 string(REPLACE "," ";" labels "${LABELS}")
+string(REPLACE "|" ";" emulator "${EMULATOR}")
 
 # As libtest's, the listing holds every case, the disabled ones too.
-execute_process(COMMAND "${SUITE}" --list --format json
+execute_process(COMMAND ${emulator} "${SUITE}" --list --format json
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 60)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "Listing the cases of ${SUITE} failed (${status}):\n${errors}")
 endif()
 
 file_drop_bracket(suite_arg "${SUITE}")
+set(command_arg "")
+foreach(word IN LISTS emulator)
+  file_drop_bracket(word_arg "${word}")
+  string(APPEND command_arg "${word_arg} ")
+endforeach()
+string(APPEND command_arg "${suite_arg}")
 set(script "# Generated from the suite's `--list --format json` after each build.\n")
 set(count 0)
 # Line by line with string(FIND): a reason may hold a semicolon, which a
@@ -49,7 +58,7 @@ while(NOT listing STREQUAL "")
   if(NOT name MATCHES "^[A-Za-z0-9_:]+$")
     message(FATAL_ERROR "${SUITE} lists a case whose name CTest cannot take as is: '${name}'")
   endif()
-  string(APPEND script "add_test(${name} ${suite_arg} --exact ${name})\n")
+  string(APPEND script "add_test(${name} ${command_arg} --exact ${name})\n")
   set(properties "LABELS \"${labels}\" TIMEOUT ${TIMEOUT}")
   if(ignored)
     # The runner prints "test <name> ... ignored, <reason>": CTest then shows

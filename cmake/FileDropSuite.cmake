@@ -31,7 +31,22 @@ function(file_drop_fixed_tool_path out tool_target)
     set(name ${tool_target})
   endif()
   set_target_properties(${tool_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "$<1:${dir}>")
-  set(${out} "${dir}/${name}${CMAKE_EXECUTABLE_SUFFIX}" PARENT_SCOPE)
+  set(path "${dir}/${name}${CMAKE_EXECUTABLE_SUFFIX}")
+  if(WIN32)
+    file_drop_windows_path(path "${path}")
+  endif()
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
+# The path as a Windows program is given it: backslashes, and in a cross build
+# run under Wine the host's root as drive Z:.
+function(file_drop_windows_path out path)
+  if(CMAKE_CROSSCOMPILING)
+    set(path "Z:${path}")
+  endif()
+  file(TO_NATIVE_PATH "${path}" native)
+  string(REPLACE "/" "\\" native "${native}")
+  set(${out} "${native}" PARENT_SCOPE)
 endfunction()
 
 # add_file_drop_suite(<target> TOOL_TARGET <executable target>)
@@ -100,10 +115,13 @@ function(file_drop_suite_add_tests target)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
   string(REPLACE ";" "," labels "${ARG_LABELS}")
 
+  # A cross build lists and runs the cases through the emulator (Wine); the
+  # list travels with | for ; so that the command keeps it one argument.
+  string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
   add_custom_command(
     TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "SUITE=$<TARGET_FILE:${target}>" -D "OUTPUT=${tests_file}"
-            -D "LABELS=${labels}" -D "TIMEOUT=${ARG_TIMEOUT}"
+            -D "LABELS=${labels}" -D "TIMEOUT=${ARG_TIMEOUT}" -D "EMULATOR=${emulator}"
             -P "${_file_drop_cmake_dir}/FileDropDiscoverCases.cmake"
     BYPRODUCTS "${tests_file}"
     VERBATIM)

@@ -1,5 +1,6 @@
 # VESK_PATH: the absolute path of the vesk executable the suite runs, fixed at
-# build time. Empty means the stand-in vesk built in this tree.
+# build time, as the system the suite is built for spells it. Empty means the
+# stand-in vesk built in this tree.
 #
 # Sets FILE_DROP_VESK_PATH_HEX: the path's bytes in hex, empty for the
 # stand-in. The path only travels on as hex, so no byte of it (backslash,
@@ -13,19 +14,54 @@ set(VESK_PATH "" CACHE STRING
 
 # Refuses, with the reason, a path that cannot name a program to start.
 function(file_drop_check_tool_path path)
+  if(WIN32)
+    file_drop_check_windows_tool_path("${path}")
+    return()
+  endif()
   if(NOT IS_ABSOLUTE "${path}")
     message(FATAL_ERROR "VESK_PATH must be an absolute path; got '${path}'")
   endif()
-  if(NOT EXISTS "${path}")
-    message(FATAL_ERROR "VESK_PATH names no executable file: '${path}' does not exist")
-  endif()
-  if(IS_DIRECTORY "${path}")
-    message(FATAL_ERROR "VESK_PATH names no executable file: '${path}' is a directory")
-  endif()
+  file_drop_check_tool_file("${path}" "${path}")
   # CMake 3.25 has no executable test of its own.
   execute_process(COMMAND test -x "${path}" RESULT_VARIABLE not_executable)
   if(NOT not_executable EQUAL 0)
     message(FATAL_ERROR "VESK_PATH names no executable file: '${path}' is not executable")
+  endif()
+endfunction()
+
+# The file behind the path (as this machine reaches it) exists and is no directory.
+function(file_drop_check_tool_file path file)
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "VESK_PATH names no executable file: '${path}' does not exist")
+  endif()
+  if(IS_DIRECTORY "${file}")
+    message(FATAL_ERROR "VESK_PATH names no executable file: '${path}' is a directory")
+  endif()
+endfunction()
+
+# A Windows build runs the path as Windows reads it: a drive (C:\x\vesk.exe) or
+# UNC (\\server\share\vesk.exe) form. A cross build checks the file only where
+# the host reaches it: drive Z:, which Wine maps to the host's root.
+function(file_drop_check_windows_tool_path path)
+  if(NOT path MATCHES "^[A-Za-z]:[\\/]" AND NOT path MATCHES "^[\\/][\\/][^\\/]+[\\/][^\\/]+")
+    message(FATAL_ERROR "VESK_PATH must be an absolute Windows path, such as C:\\x\\vesk.exe "
+                        "or \\\\server\\share\\vesk.exe (under Wine the host's / is Z:\\); got '${path}'")
+  endif()
+  # cmd.exe would read the arguments of a batch file as a command line of its own.
+  if(path MATCHES "\\.[Bb][Aa][Tt]$" OR path MATCHES "\\.[Cc][Mm][Dd]$")
+    message(FATAL_ERROR "VESK_PATH names a batch file ('${path}'): cmd.exe would parse its "
+                        "arguments again, so the suite does not run one; give the vesk executable")
+  endif()
+  if(NOT CMAKE_CROSSCOMPILING)
+    file(TO_CMAKE_PATH "${path}" file)
+    file_drop_check_tool_file("${path}" "${file}")
+  elseif(path MATCHES "^[Zz]:[\\/]")
+    string(SUBSTRING "${path}" 2 -1 file)
+    string(REPLACE "\\" "/" file "${file}")
+    file_drop_check_tool_file("${path}" "${file}")
+  else()
+    message(STATUS "VESK_PATH '${path}' is not on drive Z: (the host's root under Wine), "
+                   "so this cross build cannot check that it exists")
   endif()
 endfunction()
 

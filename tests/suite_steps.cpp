@@ -4,9 +4,9 @@
 
 #include "fixtures/failure_text.h"
 #include "fixtures/kept_sandbox.h"
-#include "platform/posix/process_strays.h"
 #include "fixtures/scenario_steps.h"
 #include "fixtures/spool.h"
+#include "platform/process_run.h"
 #include "runner/case_report.h"
 #include "runner/interrupt.h"
 #include "suite_options.h"
