@@ -27,15 +27,16 @@ else()
   target_link_libraries(sqlite3_library INTERFACE SQLite::SQLite3)
 endif()
 
-# Static, so that the programs run without MinGW's runtime DLLs beside them.
+# Every program static, so that it runs without MinGW's runtime DLLs beside
+# it (the project's tests as much as the suite and the stand-in).
+string(APPEND CMAKE_EXE_LINKER_FLAGS " -static")
 function(file_drop_static_executable target)
-  target_link_options(${target} PRIVATE -static)
 endfunction()
 
 # GoogleTest: a cross build compiles the sources Debian's googletest package
 # installs; a native build looks for an installed one.
 set(_left_out "the suite" "its fixtures" "the runner" "the runner's, fixtures' and suite's project tests"
-              "the fault matrix" "the benchmarks" "VESK_PATH (the suite is left out)")
+              "the fault matrix" "the benchmarks")
 set(_windows_gtest OFF)
 if(BUILD_TESTING)
   set(FILE_DROP_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources for a cross build")
@@ -66,5 +67,7 @@ add_subdirectory(standin)
 add_test(NAME standin.windows.help COMMAND vesk --help)
 set_tests_properties(standin.windows.help PROPERTIES PASS_REGULAR_EXPRESSION "usage: vesk poll AGENT listen")
 if(_windows_gtest)
+  include(ProjectGTest)
   add_subdirectory(project_tests/standin_windows)
+  add_subdirectory(project_tests/utf8)
 endif()
