@@ -35,7 +35,8 @@ endfunction()
 
 # GoogleTest: a cross build compiles the sources Debian's googletest package
 # installs; a native build looks for an installed one.
-set(_left_out "the suite" "its fixtures" "the runner" "the runner's, fixtures' and suite's project tests"
+set(_left_out "the suite" "the runner" "the runner's and suite's project tests"
+              "the fixtures' process-run tests and their POSIX-only tests"
               "the fault matrix" "the benchmarks")
 set(_windows_gtest OFF)
 if(BUILD_TESTING)
@@ -70,4 +71,14 @@ if(_windows_gtest)
   include(ProjectGTest)
   add_subdirectory(project_tests/standin_windows)
   add_subdirectory(project_tests/utf8)
+endif()
+
+# The suite's platform layer and fixtures (tests/). Of the runner they need
+# only its headers and its wait handle: the rest of it is not built.
+if(NOT TARGET runner_wait_handle)
+  add_subdirectory(runner EXCLUDE_FROM_ALL)
+endif()
+add_subdirectory(tests)
+if(_windows_gtest)
+  add_subdirectory(project_tests/fixtures)
 endif()
