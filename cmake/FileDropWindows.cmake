@@ -34,7 +34,7 @@ endfunction()
 
 # GoogleTest: a cross build compiles the sources Debian's googletest package
 # installs; a native build looks for an installed one.
-set(_left_out "the suite" "its fixtures" "the runner" "the runner's, fixtures' and suite's project tests"
+set(_left_out "the suite" "its fixtures (but running a program to its end)" "the runner" "the runner's, fixtures' and suite's project tests"
               "the fault matrix" "the benchmarks" "VESK_PATH (the suite is left out)")
 set(_windows_gtest OFF)
 if(BUILD_TESTING)
@@ -61,10 +61,17 @@ add_subdirectory(win32)
 add_subdirectory(utf8)
 add_subdirectory(sqlite)
 add_subdirectory(standin)
+# The suite's platform layer needs only the runner's wait handle of it, so the
+# runner's folder is read without building the rest of it.
+if(NOT TARGET runner_wait_handle)
+  add_subdirectory(runner EXCLUDE_FROM_ALL)
+endif()
+add_subdirectory(tests)
 
 # The stand-in answers under Windows (or Wine) at all.
 add_test(NAME standin.windows.help COMMAND vesk --help)
 set_tests_properties(standin.windows.help PROPERTIES PASS_REGULAR_EXPRESSION "usage: vesk poll AGENT listen")
 if(_windows_gtest)
   add_subdirectory(project_tests/standin_windows)
+  add_subdirectory(project_tests/platform)
 endif()
