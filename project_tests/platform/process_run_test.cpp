@@ -116,6 +116,7 @@ TEST(ProcessRun, ChildSeesOverridesWorkingDirectoryEmptyInputAndNoOtherHandle) {
                  .env("HOME", root)
                  .env("USERPROFILE", root)
                  .current_dir(work.path())
+                 .timeout(milliseconds(30000))  // a child waiting for input would be ended here
                  .args({"probe", std::to_string(reinterpret_cast<std::uintptr_t>(event.get()))}));
   const std::vector<std::string> lines = split(result.standard_output, '\n');
   ASSERT_GE(lines.size(), 3u) << result.standard_output;
