@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 namespace fixtures {
 namespace {
@@ -62,15 +63,18 @@ std::wstring environment_block(const std::vector<std::wstring>& entries) {
 }
 
 std::vector<std::wstring> inherited_environment() {
+  struct FreeBlock {
+    void operator()(wchar_t* block) const noexcept { ::FreeEnvironmentStringsW(block); }
+  };
+  // Freed however the copy below ends, a failed allocation included.
+  const std::unique_ptr<wchar_t, FreeBlock> block(::GetEnvironmentStringsW());
   std::vector<std::wstring> entries;
-  wchar_t* const block = ::GetEnvironmentStringsW();
-  if (block == nullptr) return entries;
-  for (const wchar_t* entry = block; *entry != L'\0';) {
+  if (!block) return entries;
+  for (const wchar_t* entry = block.get(); *entry != L'\0';) {
     const std::wstring_view text(entry);
     entries.emplace_back(text);
     entry += text.size() + 1;
   }
-  ::FreeEnvironmentStringsW(block);
   return entries;
 }
 
