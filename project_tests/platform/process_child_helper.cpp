@@ -122,6 +122,23 @@ int spawn_grandchild(int argc, wchar_t** argv, bool holding) {
   return 0;
 }
 
+// Writes its pid to the file named (whole, by a rename), then sleeps.
+int pid_file_then_sleep(int argc, wchar_t** argv) {
+  if (argc < 4) return 92;
+  const std::wstring path = argv[2];
+  const std::wstring partial = path + L".partial";
+  const HANDLE file = ::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 93;
+  const std::string pid = std::to_string(::GetCurrentProcessId());
+  DWORD written = 0;
+  const BOOL ok = ::WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+  ::CloseHandle(file);
+  if (!ok || !::MoveFileW(partial.c_str(), path.c_str())) return 94;
+  ::Sleep(static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -131,6 +148,7 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"write") return write_both(argc, argv);
   if (mode == L"sleep") return sleep_after_word(argc, argv);
   if (mode == L"spawn-holding") return spawn_grandchild(argc, argv, true);
+  if (mode == L"pidfile") return pid_file_then_sleep(argc, argv);
   if (mode == L"spawn-detached") return spawn_grandchild(argc, argv, false);
   return 99;
 }

@@ -21,6 +21,7 @@ namespace {
 using std::chrono::milliseconds;
 
 const std::filesystem::path kHelper = win32::to_wide(CHILD_HELPER);
+const std::filesystem::path kHost = win32::to_wide(RUN_HOST);
 
 // A directory of the test's own under the system's temporary directory,
 // removed with what it holds.
@@ -191,6 +192,36 @@ TEST(ProcessRun, EndsWhatTheChildLeftBehindAndReportsItAsLeaked) {
   }
   // Every run's processes were ended with its run: nothing is left for the end.
   EXPECT_TRUE(end_remaining_strays().empty());
+}
+
+TEST(ProcessRun, ChildDiesWithTheSuite) {
+  const TempDir dir(L"host");
+  const std::filesystem::path pid_file = dir.path() / L"child.pid";
+  // The host is started outside any job of the test's, so only the job the
+  // host's run made can end the child when the host dies.
+  std::wstring line =
+      L"\"" + kHost.native() + L"\" \"" + kHelper.native() + L"\" \"" + pid_file.native() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(::CreateProcessW(kHost.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &info));
+  const win32::Handle host(info.hProcess);
+  const win32::Handle host_thread(info.hThread);
+
+  std::int64_t child = 0;
+  for (int tries = 0; tries < 600 && child == 0; ++tries) {  // up to a minute for Wine
+    std::ifstream in(pid_file);
+    if (!(in >> child)) ::Sleep(100);
+  }
+  ASSERT_NE(child, 0) << "the host's child never wrote its pid";
+  const win32::Handle child_process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(child)));
+  ASSERT_TRUE(child_process);
+  EXPECT_EQ(::WaitForSingleObject(child_process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  ASSERT_TRUE(::TerminateProcess(host.get(), 7));
+  EXPECT_EQ(::WaitForSingleObject(child_process.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0))
+      << "the child outlived the suite";
 }
 
 TEST(ProcessRun, CancelBeforeTheStartSpawnsNothingAndDuringTheRunEndsIt) {
