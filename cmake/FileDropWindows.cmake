@@ -63,7 +63,6 @@ add_subdirectory(win32)
 add_subdirectory(utf8)
 add_subdirectory(sqlite)
 add_subdirectory(standin)
-
 # The stand-in answers under Windows (or Wine) at all.
 add_test(NAME standin.windows.help COMMAND vesk --help)
 set_tests_properties(standin.windows.help PROPERTIES PASS_REGULAR_EXPRESSION "usage: vesk poll AGENT listen")
@@ -81,4 +80,5 @@ endif()
 add_subdirectory(tests)
 if(_windows_gtest)
   add_subdirectory(project_tests/fixtures)
+  add_subdirectory(project_tests/platform)
 endif()

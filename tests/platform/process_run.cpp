@@ -1,6 +1,9 @@
 #include "platform/process_run.h"
 
 #include <algorithm>
+#include <string>
+
+#include "platform/stderr_note.h"
 
 namespace fixtures {
 
@@ -46,6 +49,17 @@ ToolCommand& ToolCommand::cancel_on(runner::WaitHandle handle) {
 ToolCommand& ToolCommand::leak_grace(std::chrono::milliseconds grace) {
   leak_grace_ = std::max(grace, std::chrono::milliseconds(0));
   return *this;
+}
+
+void note_ended_strays(const std::vector<LeakedProcess>& ended, std::string_view why) noexcept {
+  try {
+    for (const LeakedProcess& leaked : ended) {
+      tell_stderr("note: process " + std::to_string(leaked.pid) + " (" + leaked.command_line +
+                  ") " + std::string(why) + "; it was ended\n");
+    }
+  } catch (...) {
+    // Out of memory while reporting: the processes are ended all the same.
+  }
 }
 
 }  // namespace fixtures
