@@ -1,6 +1,6 @@
 # The Windows build: what of the project builds for Windows so far. The
-# stand-in vesk builds and is tested; the rest waits for its port and is named
-# at configure time.
+# stand-in vesk and the test runner build and are tested; the rest waits for
+# its port and is named at configure time.
 
 # SQLite: a native build takes the system's (MSYS2 and vcpkg ship it). Debian
 # has no MinGW SQLite, so a cross build compiles SQLite's own amalgamation,
@@ -34,7 +34,7 @@ endfunction()
 
 # GoogleTest: a cross build compiles the sources Debian's googletest package
 # installs; a native build looks for an installed one.
-set(_left_out "the suite" "its fixtures" "the runner" "the runner's, fixtures' and suite's project tests"
+set(_left_out "the suite" "its fixtures" "the fixtures' and suite's project tests"
               "the fault matrix" "the benchmarks" "VESK_PATH (the suite is left out)")
 set(_windows_gtest OFF)
 if(BUILD_TESTING)
@@ -61,10 +61,13 @@ add_subdirectory(win32)
 add_subdirectory(utf8)
 add_subdirectory(sqlite)
 add_subdirectory(standin)
+add_subdirectory(runner)
 
 # The stand-in answers under Windows (or Wine) at all.
 add_test(NAME standin.windows.help COMMAND vesk --help)
 set_tests_properties(standin.windows.help PROPERTIES PASS_REGULAR_EXPRESSION "usage: vesk poll AGENT listen")
 if(_windows_gtest)
   add_subdirectory(project_tests/standin_windows)
+  add_subdirectory(project_tests/support)
+  add_subdirectory(project_tests/runner)
 endif()
