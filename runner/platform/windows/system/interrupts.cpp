@@ -14,8 +14,6 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 std::atomic<HANDLE> g_event{nullptr};
-// Set once the run has wound down, for a handler that must not return before.
-std::atomic<HANDLE> g_wound_down{nullptr};
 
 // How long a console that is closing waits for us is the system's choice
 // (about five seconds); this stays inside it.
@@ -29,9 +27,11 @@ BOOL WINAPI on_control(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       break;
+    case CTRL_LOGOFF_EVENT:
+      // Reaches console programs whatever user logs off (a run in a service's
+      // session sees every one): not a request to stop this run.
+      return TRUE;
     default:
-      // A logoff reaches console programs of every session, not only the
-      // user's own: not a request to stop this run.
       return FALSE;
   }
   if (g_interrupted.exchange(true)) {
@@ -41,10 +41,9 @@ BOOL WINAPI on_control(DWORD event) {
   if (const HANDLE set = g_event.load(); set != nullptr) ::SetEvent(set);
   if (event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     // The process ends once this returns: give the cases the time there is to
-    // end their children and remove their sandboxes.
-    if (const HANDLE done = g_wound_down.load(); done != nullptr) {
-      ::WaitForSingleObject(done, kCloseGrace);
-    }
+    // end their children and remove their sandboxes. The run's own end
+    // (end_as_interrupted) ends this wait sooner.
+    ::Sleep(kCloseGrace);
   }
   return TRUE;
 }
@@ -64,30 +63,26 @@ namespace system {
 struct InterruptHandlers::Saved {
   // Manual-reset: once set it stays set for every waiter.
   win32::Handle event{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-  win32::Handle wound_down{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   bool installed = false;
 };
 
 InterruptHandlers::InterruptHandlers() : saved_(std::make_unique<Saved>()) {
-  if (!saved_->event || !saved_->wound_down) throw_last_error("CreateEventW");
+  if (!saved_->event) throw_last_error("CreateEventW");
   g_interrupted.store(false);
   g_event.store(saved_->event.get());
-  g_wound_down.store(saved_->wound_down.get());
   if (::SetConsoleCtrlHandler(&on_control, TRUE) == 0) throw_last_error("SetConsoleCtrlHandler");
   saved_->installed = true;
 }
 
 InterruptHandlers::~InterruptHandlers() {
   if (g_interrupted.load()) {
-    // Stays installed: a closing console's handler waits for this, and a
-    // second Ctrl-C until the process ends must still end it at once.
-    ::SetEvent(saved_->wound_down.get());
-    saved_.release();  // NOLINT(bugprone-unused-return-value): the handles live to the end
+    // Stays installed, its event with it: until the process ends, a second
+    // Ctrl-C must still end it at once, and cases still running may wait.
+    [[maybe_unused]] Saved* kept = saved_.release();
     return;
   }
   if (saved_->installed) ::SetConsoleCtrlHandler(&on_control, FALSE);
   g_event.store(nullptr);
-  g_wound_down.store(nullptr);
 }
 
 bool interrupted() noexcept {
