@@ -1,6 +1,6 @@
-# The Windows build: what of the project builds for Windows so far. The
-# stand-in vesk builds and is tested; the rest waits for its port and is named
-# at configure time.
+# The Windows build: the suite, its runner and the stand-in vesk, and the
+# project's tests of them that are about behaviour. What is not ported yet is
+# named at configure time.
 
 # SQLite: a native build takes the system's (MSYS2 and vcpkg ship it). Debian
 # has no MinGW SQLite, so a cross build compiles SQLite's own amalgamation,
@@ -35,9 +35,8 @@ endfunction()
 
 # GoogleTest: a cross build compiles the sources Debian's googletest package
 # installs; a native build looks for an installed one.
-set(_left_out "the suite" "the runner" "the runner's and suite's project tests"
-              "the fixtures' process-run tests and their POSIX-only tests"
-              "the fault matrix" "the benchmarks")
+set(_left_out "the suite's own project tests (its binary, its interrupts)"
+              "the fixtures' POSIX-only tests" "the fault matrix" "the benchmarks")
 set(_windows_gtest OFF)
 if(BUILD_TESTING)
   set(FILE_DROP_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources for a cross build")
@@ -52,7 +51,7 @@ if(BUILD_TESTING)
     set(_windows_gtest ${GTest_FOUND})
   endif()
   if(NOT _windows_gtest)
-    list(APPEND _left_out "the stand-in's Windows tests (GoogleTest not found)")
+    list(APPEND _left_out "the project's own tests (GoogleTest not found)")
   endif()
 endif()
 list(JOIN _left_out ", " _left_out)
@@ -63,22 +62,18 @@ add_subdirectory(win32)
 add_subdirectory(utf8)
 add_subdirectory(sqlite)
 add_subdirectory(standin)
+add_subdirectory(runner)
+add_subdirectory(tests)
+
 # The stand-in answers under Windows (or Wine) at all.
 add_test(NAME standin.windows.help COMMAND vesk --help)
 set_tests_properties(standin.windows.help PROPERTIES PASS_REGULAR_EXPRESSION "usage: vesk poll AGENT listen")
 if(_windows_gtest)
   include(ProjectGTest)
   add_subdirectory(project_tests/standin_windows)
+  add_subdirectory(project_tests/support)
   add_subdirectory(project_tests/utf8)
-endif()
-
-# The suite's platform layer and fixtures (tests/). Of the runner they need
-# only its headers and its wait handle: the rest of it is not built.
-if(NOT TARGET runner_wait_handle)
-  add_subdirectory(runner EXCLUDE_FROM_ALL)
-endif()
-add_subdirectory(tests)
-if(_windows_gtest)
+  add_subdirectory(project_tests/runner)
   add_subdirectory(project_tests/fixtures)
   add_subdirectory(project_tests/platform)
 endif()

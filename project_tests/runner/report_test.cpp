@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "failure_block.h"
+#include "log_file_failures.h"
 #include "sample_cases.h"
+#include "test_support/files.h"
 #include "test_support/json.h"
 #include "test_support/temp_dir.h"
 
@@ -301,16 +303,24 @@ TEST(LogFile, OneLinePerCaseBesideTheReport) {
             "ignored slow::disabled_without_reason\n");
   EXPECT_NE(run.out.find("test result: FAILED."), std::string::npos);
 
-  const std::vector<std::pair<std::string, std::string>> failing = {
-      {dir.path().string(),
-       "could not open the log file " + dir.path().string() + ": Is a directory"},
-      {"/dev/full", "could not write the log file /dev/full: No space left on device"},
-  };
-  for (const auto& [target, message] : failing) {
+  for (const auto& [target, message] : log_file_failures(dir.path())) {
     const SessionRun broken = run_in_process(sample_registry(), {"--logfile", target, "adds"});
     EXPECT_EQ(broken.status, 101);
     EXPECT_EQ(broken.err, "error: " + message + "\n");
   }
+}
+
+// The path is UTF-8 on every system: a name outside ASCII is the name the file gets.
+TEST(LogFile, AtAPathOutsideAscii) {
+  const TempDir dir;
+  const std::filesystem::path file = dir.path() / std::filesystem::path(u8"j\u00f6rnal \u2713.log");
+  const std::u8string utf8 = file.u8string();
+  const SessionRun run =
+      run_in_process(sample_registry(),
+                     {"--logfile", std::string(utf8.begin(), utf8.end()), "--exact", "math::adds"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test_support::entries_of(dir.path()), std::vector<std::filesystem::path>{file});
+  EXPECT_EQ(test_support::read_whole_file(file), "ok math::adds\n");
 }
 
 // Cases mostly wait on their children: by default all of them start at once.

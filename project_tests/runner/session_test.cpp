@@ -364,8 +364,7 @@ TEST(JunitOutput, WellFormedReportWithTextsXmlCanCarry) {
   std::ofstream(file, std::ios::binary) << run.out;
 
   const ChildResult lint = xmllint({"--noout", file});
-  ASSERT_TRUE(WIFEXITED(lint.wait_status) && WEXITSTATUS(lint.wait_status) == 0) << lint.err << "\n"
-                                                                                 << run.out;
+  ASSERT_TRUE(test_support::exited_with(lint, 0)) << lint.err << "\n" << run.out;
   EXPECT_EQ(xpath(file, "count(/testsuites/testsuite/testcase)"), "8");
   EXPECT_EQ(xpath(file, "string(/testsuites/testsuite/@tests)"), "8");
   EXPECT_EQ(xpath(file, "string(/testsuites/testsuite/@failures)"), "4");

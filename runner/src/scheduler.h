@@ -7,8 +7,8 @@
 #include "case_call.h"
 #include "events.h"
 #include "formatter.h"
-#include "interrupt_handlers.h"
 #include "selection.h"
+#include "system/interrupts.h"
 
 namespace runner {
 
@@ -17,7 +17,7 @@ struct ScheduleSettings {
   // With several threads, a case running this long is reported once as running long.
   std::chrono::steady_clock::duration long_running_after = std::chrono::seconds(60);
   // Once true, no further case starts.
-  bool (*stop_requested)() noexcept = []() noexcept { return caught_signal() != 0; };
+  bool (*stop_requested)() noexcept = &system::interrupted;
   // Start no new case once one has failed (--fail-fast).
   bool fail_fast = false;
   // Once a case with an expected time has started, cases expecting less wait

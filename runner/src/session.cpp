@@ -1,23 +1,20 @@
 #include "session.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <ostream>
 #include <string>
 
 #include "case_report_internal.h"
 #include "exit_status.h"
-#include "fd_output.h"
 #include "formatter.h"
 #include "listing.h"
 #include "options.h"
-#include "posix/unique_fd.h"
+#include "output_buffer.h"
 #include "run_environment.h"
 #include "selection.h"
+#include "system/output.h"
 #include "thread_count.h"
 #include "utf8/hex.h"
 #include "utf8/utf8.h"
@@ -57,16 +54,18 @@ int report_error(std::ostream& err, std::string_view message) {
   return kFailureStatus;
 }
 
-bool use_color(ColorChoice choice, bool out_is_terminal, const Environment& environment) {
+bool use_color(ColorChoice choice, const SessionIo& io, const SessionSettings& settings) {
+  const bool shows_color =
+      settings.out_shows_color.value_or(terminal_has_color(settings.environment));
   switch (choice) {
     case ColorChoice::always:
-      return terminal_has_color(environment);
+      return shows_color;
     case ColorChoice::never:
       return false;
     case ColorChoice::automatic:
       break;
   }
-  return out_is_terminal && terminal_has_color(environment);
+  return io.out_is_terminal && shows_color;
 }
 
 std::size_t thread_count(const Options& options, const Selection& selection,
@@ -81,29 +80,25 @@ std::size_t thread_count(const Options& options, const Selection& selection,
   return std::get<std::size_t>(chosen);
 }
 
-posix::UniqueFd open_log(const std::string& path) {
-  posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) {
-    const int error = errno;
-    throw SettingError{"could not open the log file " + path + ": " + std::strerror(error)};
-  }
-  return fd;
-}
-
-// Where --logfile writes; owns the descriptor.
+// Where --logfile writes; owns the file.
 class LogFile {
  public:
   explicit LogFile(const std::string& path)
-      : fd_(open_log(path)), buffer_(fd_.get()), stream_(&buffer_) {}
+      : file_(path), buffer_(file_.handle()), stream_(&buffer_) {
+    if (!file_.valid()) {
+      throw SettingError{"could not open the log file " + path + ": " +
+                         system::error_text(file_.open_error())};
+    }
+  }
   std::ostream& stream() { return stream_; }
-  int error() {
+  system::ErrorCode error() {
     stream_.flush();
     return buffer_.error();
   }
 
  private:
-  posix::UniqueFd fd_;
-  FdOutputBuffer buffer_;
+  system::OutputFile file_;
+  OutputBuffer buffer_;
   std::ostream stream_;
 };
 
@@ -131,7 +126,7 @@ int run_selected(Selection selection, const Options& options, SessionIo io,
   if (options.logfile) log.emplace(*options.logfile);
 
   FormatterSettings look;
-  look.color = use_color(options.color, io.out_is_terminal, environment);
+  look.color = use_color(options.color, io, settings);
   look.single_thread = schedule.threads == 1;
   look.report_time = options.report_time;
   look.show_output = options.show_output;
@@ -151,9 +146,9 @@ int run_selected(Selection selection, const Options& options, SessionIo io,
                                     std::to_string(totals.reported()) + " were reported");
   }
   if (log) {
-    if (const int error = log->error(); error != 0) {
-      return report_error(
-          io.err, "could not write the log file " + *options.logfile + ": " + std::strerror(error));
+    if (const system::ErrorCode error = log->error(); error != 0) {
+      return report_error(io.err, "could not write the log file " + *options.logfile + ": " +
+                                      system::error_text(error));
     }
   }
   return totals.success() ? 0 : kFailureStatus;

@@ -31,6 +31,9 @@ struct SessionSettings {
   std::size_t most_default_threads = 32;
   // The binary's own options.
   std::span<const ExtraOption> extras;
+  // Whether the output shows colour codes, when the system says so itself (a
+  // Windows console); otherwise the terminal's kind in the environment says.
+  std::optional<bool> out_shows_color;
 };
 
 // One run of the registry as the command line asks, writing to `io`; returns

@@ -17,14 +17,18 @@ struct BinaryExtension {
   void (*after_cases)() noexcept = nullptr;
 };
 
-// The whole test binary's life after main(): opens descriptors 0, 1 and 2 on
-// /dev/null where they are closed, resets SIGCHLD to its default and unblocks
-// SIGINT, SIGTERM and SIGCHLD, parses argv (argv[0] is the program), runs the
-// selected cases and returns the process status: 0 when no case failed, 101
-// when one did, the command line was wrong or the report could not be written
-// to standard output (said on standard error). When the run
-// was interrupted by SIGINT or SIGTERM it lets the running cases finish, then
-// re-raises that signal with its default action and does not return.
+// The whole test binary's life after main(): makes the standard streams
+// usable (on POSIX: opens descriptors 0, 1 and 2 on /dev/null where they are
+// closed, resets SIGCHLD to its default and unblocks SIGINT, SIGTERM and
+// SIGCHLD; on Windows: missing standard handles go to NUL, and standard
+// output and error are binary, so that "\n" stays "\n"), parses argv (argv[0]
+// is the program), runs the selected cases and returns the process status: 0
+// when no case failed, 101 when one did, the command line was wrong or the
+// report could not be written to standard output (said on standard error).
+// When the run was interrupted (SIGINT or SIGTERM; Ctrl-C, Ctrl-Break or the
+// console closing on Windows) it lets the running cases finish, then ends the
+// process as the interrupt would have: the signal re-raised with its default
+// action, or on Windows exit status STATUS_CONTROL_C_EXIT. It then does not return.
 int run_tests(std::span<const TestCaseEntry> registry, int argc, const char* const* argv,
               const BinaryExtension& extension = {});
 

@@ -258,4 +258,8 @@ std::optional<ChildResult> MonitoredChild::finish(std::chrono::milliseconds limi
   return result_;
 }
 
+bool exited_with(const ChildResult& result, int status) {
+  return WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == status;
+}
+
 }  // namespace test_support

@@ -1,13 +1,16 @@
+#include "system/interrupts.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
-#include "interrupt_handlers.h"
+#include "posix/unique_fd.h"
 #include "runner/interrupt.h"
 
 namespace runner {
@@ -46,30 +49,13 @@ void on_interrupt(int signal) {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-}  // namespace
+struct SavedAction {
+  int signal;
+  bool replaced = false;
+  struct sigaction previous {};
+};
 
-WaitHandle interrupt_handle() noexcept {
-  return g_read_fd.load();
-}
-
-int caught_signal() noexcept {
-  return g_signal.load();
-}
-
-InterruptHandlers::InterruptHandlers() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw_errno("pipe2");
-  read_end_.reset(fds[0]);
-  write_end_.reset(fds[1]);
-  g_signal.store(0);
-  g_write_fd.store(fds[1]);
-  g_read_fd.store(fds[0]);
-  replace(saved_[0], &on_interrupt);
-  replace(saved_[1], &on_interrupt);
-  replace(saved_[2], SIG_IGN);
-}
-
-void InterruptHandlers::replace(Saved& saved, void (*handler)(int)) {
+void replace(SavedAction& saved, void (*handler)(int)) {
   if (::sigaction(saved.signal, nullptr, &saved.previous) != 0) throw_errno("sigaction");
   if (saved.previous.sa_handler == SIG_IGN && handler != SIG_IGN) return;
   struct sigaction action {};
@@ -80,15 +66,48 @@ void InterruptHandlers::replace(Saved& saved, void (*handler)(int)) {
   saved.replaced = true;
 }
 
+}  // namespace
+
+WaitHandle interrupt_handle() noexcept {
+  return g_read_fd.load();
+}
+
+namespace system {
+
+struct InterruptHandlers::Saved {
+  posix::UniqueFd read_end;
+  posix::UniqueFd write_end;
+  std::array<SavedAction, 3> actions{SavedAction{SIGINT}, SavedAction{SIGTERM},
+                                     SavedAction{SIGPIPE}};
+};
+
+InterruptHandlers::InterruptHandlers() : saved_(std::make_unique<Saved>()) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw_errno("pipe2");
+  saved_->read_end.reset(fds[0]);
+  saved_->write_end.reset(fds[1]);
+  g_signal.store(0);
+  g_write_fd.store(fds[1]);
+  g_read_fd.store(fds[0]);
+  replace(saved_->actions[0], &on_interrupt);
+  replace(saved_->actions[1], &on_interrupt);
+  replace(saved_->actions[2], SIG_IGN);
+}
+
 InterruptHandlers::~InterruptHandlers() {
-  for (Saved& saved : saved_) {
+  for (SavedAction& saved : saved_->actions) {
     if (saved.replaced) ::sigaction(saved.signal, &saved.previous, nullptr);
   }
   g_read_fd.store(-1);
   g_write_fd.store(-1);
 }
 
-void reraise(int signal) noexcept {
+bool interrupted() noexcept {
+  return g_signal.load() != 0;
+}
+
+void end_as_interrupted() noexcept {
+  const int signal = g_signal.load();
   set_default_action(signal);
   sigset_t set;
   sigemptyset(&set);
@@ -98,4 +117,5 @@ void reraise(int signal) noexcept {
   std::_Exit(128 + signal);  // reached only if the signal did not end the process
 }
 
+}  // namespace system
 }  // namespace runner

@@ -62,6 +62,9 @@ struct ChildResult {
   std::string err;
 };
 
+// Whether the child exited by itself with this status.
+bool exited_with(const ChildResult& result, int status);
+
 // A child started with posix_spawn: standard input empty, standard output
 // and error captured through close-on-exec pipes, in a process group of its
 // own, with an empty signal mask and default signal dispositions. Its group
