@@ -44,8 +44,8 @@ function(file_drop_windows_path out path)
   if(CMAKE_CROSSCOMPILING)
     set(path "Z:${path}")
   endif()
-  file(TO_NATIVE_PATH "${path}" native)
-  string(REPLACE "/" "\\" native "${native}")
+  # Not file(TO_NATIVE_PATH): on a POSIX host it reads the colon as a list separator.
+  string(REPLACE "/" "\\" native "${path}")
   set(${out} "${native}" PARENT_SCOPE)
 endfunction()
 

@@ -57,6 +57,7 @@ endif()
 list(JOIN _left_out ", " _left_out)
 message(STATUS "Windows: left out (not ported yet): ${_left_out}")
 
+include(FileDropSuite)
 enable_testing()
 add_subdirectory(win32)
 add_subdirectory(utf8)

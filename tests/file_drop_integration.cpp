@@ -123,14 +123,14 @@ FILE_DROP_CASE(psyche_download_appends_pending_commune) {
     fail("expected commune body on stdout; got: " + stdout_text);
   }
   if (path_exists(drop)) {
-    fail("drop file must be deleted post-consume; still at " + decode_lossy(drop.native()));
+    fail("drop file must be deleted post-consume; still at " + display_path(drop));
   }
 
   const fs::path context = tracked_context_path(home, agent);
   if (!path_exists(context)) {
     const fs::path store = store_dir(home);
-    fail("on-disk context file must be created at " + decode_lossy(context.native()) +
-         "; QEL_HOME contents under " + decode_lossy(store.native()) + " = " +
+    fail("on-disk context file must be created at " + display_path(context) +
+         "; QEL_HOME contents under " + display_path(store) + " = " +
          debug_list(list_dir(store)));
   }
   const std::string context_text = read_utf8_file_below(home.path(), context);
@@ -171,15 +171,15 @@ FILE_DROP_CASE(psyche_download_appends_both_pending_when_both_exist) {
     fail(R"(assertion failed: stdout.contains("signoff body two"))");
   }
   if (path_exists(commune_drop)) {
-    fail("commune drop must be deleted: " + decode_lossy(commune_drop.native()));
+    fail("commune drop must be deleted: " + display_path(commune_drop));
   }
   if (path_exists(signoff_drop)) {
-    fail("signoff drop must be deleted: " + decode_lossy(signoff_drop.native()));
+    fail("signoff drop must be deleted: " + display_path(signoff_drop));
   }
 
   const fs::path context = tracked_context_path(home, agent);
   if (!path_exists(context)) {
-    fail("on-disk context file must be created: " + decode_lossy(context.native()));
+    fail("on-disk context file must be created: " + display_path(context));
   }
   const std::string context_text = read_utf8_file_below(home.path(), context);
   const std::size_t context_commune_at = context_text.find(kCommuneHeader);

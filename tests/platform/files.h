@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/os_error.h"
+#include "utf8/path.h"
 
 // The file-system calls of the scenarios, one implementation per system.
 // Nothing here stops a case: each call returns its result or the platform
@@ -16,8 +17,10 @@
 // Windows) and never block.
 namespace fixtures::platform {
 
-// The path as it appears in texts: its bytes here, UTF-8 on Windows.
-std::string path_text(const std::filesystem::path& path);
+// The path as it appears in texts: UTF-8 (on POSIX its bytes as they are).
+inline std::string path_text(const std::filesystem::path& path) {
+  return utf8::of_path(path);
+}
 
 // The directory and its missing parents; an existing directory is no error.
 std::optional<OsError> create_dir_all(const std::filesystem::path& dir);

@@ -54,10 +54,6 @@ OsError open_failure(int error, const std::filesystem::path& file) {
 
 }  // namespace
 
-std::string path_text(const std::filesystem::path& path) {
-  return path.native();
-}
-
 std::optional<OsError> create_dir_all(const std::filesystem::path& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);

@@ -96,10 +96,6 @@ constexpr std::size_t kRandomNameLength = 12;  // 60 bits
 
 }  // namespace
 
-std::string path_text(const std::filesystem::path& path) {
-  return win32::to_utf8(path.native());
-}
-
 std::optional<OsError> create_dir_all(const std::filesystem::path& dir) {
   // The missing ancestors, nearest last; each is then made from the top down.
   std::vector<std::filesystem::path> missing;
