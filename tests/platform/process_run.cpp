@@ -1,9 +1,13 @@
 #include "platform/process_run.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 
+#include "platform/run_start.h"
 #include "platform/stderr_note.h"
+#include "utf8/path.h"
 
 namespace fixtures {
 
@@ -60,6 +64,28 @@ void note_ended_strays(const std::vector<LeakedProcess>& ended, std::string_view
   } catch (...) {
     // Out of memory while reporting: the processes are ended all the same.
   }
+}
+
+std::variant<CommandResult, OsError> run_to_completion(ToolCommand command) {
+  RunRecord record;
+  return run_to_completion(std::move(command), record);
+}
+
+RunRecord record_of(const ToolCommand& command) {
+  RunRecord record;
+  record.program = utf8::of_path(command.program());
+  record.arguments = command.arguments();
+  if (command.working_dir()) record.working_dir = utf8::of_path(*command.working_dir());
+  record.overrides = command.overrides();
+  record.time_limit = command.time_limit();
+  record.started = std::chrono::system_clock::now();
+  return record;
+}
+
+std::optional<std::chrono::steady_clock::time_point> deadline_for(
+    std::optional<std::chrono::milliseconds> limit) {
+  if (!limit || limit->count() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return std::chrono::steady_clock::now() + std::max(*limit, std::chrono::milliseconds(0));
 }
 
 }  // namespace fixtures

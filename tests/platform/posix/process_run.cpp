@@ -1,4 +1,5 @@
 #include "platform/process_run.h"
+#include "platform/run_start.h"
 
 #include <sys/wait.h>
 
@@ -18,28 +19,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A limit beyond 32 bits of milliseconds means none; a negative one has passed.
-std::optional<Clock::time_point> deadline_for(std::optional<std::chrono::milliseconds> limit) {
-  if (!limit || limit->count() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return Clock::now() + std::max(*limit, std::chrono::milliseconds(0));
-}
-
 std::optional<std::string> home_override(const ToolCommand& command) {
   for (const auto& [name, value] : command.overrides()) {
     if (name == "HOME") return value;
   }
   return std::nullopt;
-}
-
-RunRecord record_of(const ToolCommand& command) {
-  RunRecord record;
-  record.program = command.program().string();
-  record.arguments = command.arguments();
-  if (command.working_dir()) record.working_dir = command.working_dir()->string();
-  record.overrides = command.overrides();
-  record.time_limit = command.time_limit();
-  record.started = std::chrono::system_clock::now();
-  return record;
 }
 
 void record_ending(RunRecord& record, WaitOutcome outcome, int status) {
@@ -58,11 +42,6 @@ void record_ending(RunRecord& record, WaitOutcome outcome, int status) {
 }
 
 }  // namespace
-
-std::variant<CommandResult, OsError> run_to_completion(ToolCommand command) {
-  RunRecord record;
-  return run_to_completion(std::move(command), record);
-}
 
 std::variant<CommandResult, OsError> run_to_completion(ToolCommand command, RunRecord& record) {
   record = record_of(command);

@@ -2,33 +2,17 @@
 
 #include <string_view>
 
+#include "platform/windows/process_command_line.h"
 #include "utf8/utf8.h"
 #include "win32/text.h"
 
 namespace fixtures {
 namespace {
 
-// One argument as the C runtime splits a command line: in double quotes, a
-// quote escaped with a backslash, and the backslashes before a quote (or the
-// closing one) doubled; elsewhere backslashes are literal.
+// Every word in quotes, as the C runtime splits them, so that the shown line
+// reads alike whatever a word holds.
 std::string crt_argument(std::string_view argument) {
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      quoted.append(backslashes * 2 + 1, '\\');
-    } else {
-      quoted.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, '\\');
-  return quoted + "\"";
+  return quoted_argument(argument, /*always_quoted=*/true);
 }
 
 // cmd.exe reads the line before the program does: outside double quotes its

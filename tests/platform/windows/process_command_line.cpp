@@ -6,8 +6,9 @@
 
 namespace fixtures {
 
-std::string quoted_argument(std::string_view argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+std::string quoted_argument(std::string_view argument, bool always_quoted) {
+  if (!always_quoted && !argument.empty() &&
+      argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
     return std::string(argument);
   }
   std::string quoted = "\"";

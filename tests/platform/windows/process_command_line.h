@@ -11,10 +11,11 @@
 namespace fixtures {
 
 // One argument quoted by the rules the C runtime splits by: plain when it is
-// non-empty and holds no blank or quote; otherwise in quotes, with each quote
-// escaped and the backslashes before a quote (or before the closing quote)
-// doubled. UTF-8 in, UTF-8 out: only ASCII characters are added.
-std::string quoted_argument(std::string_view argument);
+// non-empty and holds no blank or quote (unless always_quoted); otherwise in
+// quotes, with each quote escaped and the backslashes before a quote (or
+// before the closing quote) doubled. UTF-8 in, UTF-8 out: only ASCII
+// characters are added.
+std::string quoted_argument(std::string_view argument, bool always_quoted = false);
 
 // The program in quotes (the runtime takes the first word up to the next
 // quote, without escapes; a Windows path holds no quote), then each argument

@@ -1,4 +1,5 @@
 #include "platform/process_run.h"
+#include "platform/run_start.h"
 
 #include <windows.h>
 
@@ -40,23 +41,6 @@ struct LeftoverJobs {
 LeftoverJobs& leftover_jobs() {
   static LeftoverJobs leftovers;
   return leftovers;
-}
-
-// A limit beyond 32 bits of milliseconds means none; a negative one has passed.
-std::optional<Clock::time_point> deadline_for(std::optional<std::chrono::milliseconds> limit) {
-  if (!limit || limit->count() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return Clock::now() + std::max(*limit, std::chrono::milliseconds(0));
-}
-
-RunRecord record_of(const ToolCommand& command) {
-  RunRecord record;
-  record.program = win32::to_utf8(command.program().native());
-  record.arguments = command.arguments();
-  if (command.working_dir()) record.working_dir = win32::to_utf8(command.working_dir()->native());
-  record.overrides = command.overrides();
-  record.time_limit = command.time_limit();
-  record.started = std::chrono::system_clock::now();
-  return record;
 }
 
 struct ChildPipe {
@@ -219,11 +203,6 @@ void close_job(RunJob& job) {
 }
 
 }  // namespace
-
-std::variant<CommandResult, OsError> run_to_completion(ToolCommand command) {
-  RunRecord record;
-  return run_to_completion(std::move(command), record);
-}
 
 std::variant<CommandResult, OsError> run_to_completion(ToolCommand command, RunRecord& record) {
   record = record_of(command);
