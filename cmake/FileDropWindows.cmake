@@ -35,8 +35,8 @@ endfunction()
 
 # GoogleTest: a cross build compiles the sources Debian's googletest package
 # installs; a native build looks for an installed one.
-set(_left_out "the suite's own project tests (its binary, its interrupts)"
-              "the fixtures' POSIX-only tests" "the fault matrix" "the benchmarks")
+set(_left_out "the suite's interrupts tests" "the fixtures' POSIX-only tests"
+              "the fault matrix's diagnosis tests" "the benchmarks")
 set(_windows_gtest OFF)
 if(BUILD_TESTING)
   set(FILE_DROP_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources for a cross build")
@@ -77,4 +77,5 @@ if(_windows_gtest)
   add_subdirectory(project_tests/runner)
   add_subdirectory(project_tests/fixtures)
   add_subdirectory(project_tests/platform)
+  add_subdirectory(project_tests/suite)
 endif()

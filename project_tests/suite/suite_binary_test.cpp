@@ -1,6 +1,5 @@
 // The built suite, run the way its users run it: against the stand-in vesk,
 // in a temporary directory of its own that must be empty again afterwards.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,25 +16,28 @@
 #include "fixtures/files.h"
 #include "fixtures/os_error.h"
 #include "fixtures/tool_command.h"
+#include "temp_variables.h"
 #include "test_support/json.h"
 #include "test_support/temp_dir.h"
+#include "utf8/path.h"
 
 namespace {
 
-using ::testing::Contains;
 namespace fs = std::filesystem;
 
 struct SuiteRun {
   std::optional<int> exit_code;
   std::string output;
   std::vector<std::string> lines;
-  std::vector<fs::path> leftovers;  // what the run left in its TMPDIR
+  std::vector<fs::path> leftovers;  // what the run left in its temporary directory
 };
 
 SuiteRun run_suite(const std::vector<std::string>& arguments) {
   const test_support::TempDir tmp;
   fixtures::ToolCommand command(SUITE_BINARY);
-  command.env("TMPDIR", tmp.path().string()).args(arguments).timeout(std::chrono::seconds(120));
+  for (const auto& [name, value] : suite_test::temp_dir_variables(tmp.path()))
+    command.env(name, value);
+  command.args(arguments).timeout(std::chrono::seconds(120));
   auto outcome = fixtures::run_to_completion(std::move(command));
   if (auto* error = std::get_if<fixtures::OsError>(&outcome)) {
     throw std::runtime_error("cannot run the suite: " + fixtures::debug_form(*error));
@@ -45,6 +47,25 @@ SuiteRun run_suite(const std::vector<std::string>& arguments) {
   std::istringstream stream(run.output);
   for (std::string line; std::getline(stream, line);) run.lines.push_back(line);
   return run;
+}
+
+// Whether the output holds `line` as a line of its own (or, with `prefix`,
+// a line that starts with it).
+::testing::AssertionResult has_line(const std::vector<std::string>& lines, const std::string& line,
+                                    bool prefix = false) {
+  const bool found = std::ranges::any_of(
+      lines, [&](const std::string& l) { return prefix ? l.starts_with(line) : l == line; });
+  if (found) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "no line " << (prefix ? "starting with " : "") << '"' << line << '"';
+}
+
+::testing::AssertionResult left_nothing(const SuiteRun& run) {
+  if (run.leftovers.empty()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure();
+  failure << "left in its temporary directory:";
+  for (const fs::path& path : run.leftovers) failure << ' ' << utf8::of_path(path);
+  return failure;
 }
 
 // The registry as the build fixes it: enabled names, and disabled names with
@@ -119,22 +140,22 @@ TEST(SuiteBinary, DefaultRunPassesTheEnabledAndShowsEachReason) {
   const SuiteRun run = run_suite({});
 
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_THAT(run.lines,
-              Contains("running " + std::to_string(registry.size()) + cases_word(registry.size())));
+  EXPECT_TRUE(has_line(run.lines,
+                       "running " + std::to_string(registry.size()) + cases_word(registry.size())))
+      << run.output;
   for (const ListedCase& listed : registry) {
-    EXPECT_THAT(run.lines,
-                Contains("test " + listed.name +
-                         (listed.ignored ? " ... ignored, " + listed.reason : " ... ok")))
+    EXPECT_TRUE(has_line(
+        run.lines,
+        "test " + listed.name + (listed.ignored ? " ... ignored, " + listed.reason : " ... ok")))
         << run.output;
   }
-  EXPECT_THAT(run.lines, Contains(::testing::StartsWith("test result: ok. " +
-                                                        std::to_string(registry.size() - ignored) +
-                                                        " passed; 0 "
-                                                        "failed; " +
-                                                        std::to_string(ignored) +
-                                                        " ignored; 0 measured; 0 filtered out; "
-                                                        "finished in ")));
-  EXPECT_THAT(run.leftovers, ::testing::IsEmpty());
+  EXPECT_TRUE(has_line(run.lines,
+                       "test result: ok. " + std::to_string(registry.size() - ignored) +
+                           " passed; 0 failed; " + std::to_string(ignored) +
+                           " ignored; 0 measured; 0 filtered out; finished in ",
+                       true))
+      << run.output;
+  EXPECT_TRUE(left_nothing(run));
 }
 
 TEST(SuiteBinary, IncludeIgnoredRunsEveryCase) {
@@ -143,13 +164,14 @@ TEST(SuiteBinary, IncludeIgnoredRunsEveryCase) {
 
   EXPECT_EQ(run.exit_code, 0) << run.output;
   for (const ListedCase& listed : registry) {
-    EXPECT_THAT(run.lines, Contains("test " + listed.name + " ... ok")) << run.output;
+    EXPECT_TRUE(has_line(run.lines, "test " + listed.name + " ... ok")) << run.output;
   }
-  EXPECT_THAT(
-      run.lines,
-      Contains(::testing::StartsWith("test result: ok. " + std::to_string(registry.size()) +
-                                     " passed; 0 failed; 0 ignored; 0 measured; 0 filtered out;")));
-  EXPECT_THAT(run.leftovers, ::testing::IsEmpty());
+  EXPECT_TRUE(has_line(run.lines,
+                       "test result: ok. " + std::to_string(registry.size()) +
+                           " passed; 0 failed; 0 ignored; 0 measured; 0 filtered out;",
+                       true))
+      << run.output;
+  EXPECT_TRUE(left_nothing(run));
 }
 
 TEST(SuiteBinary, ExactNameRunsThatCaseAlone) {
@@ -157,11 +179,23 @@ TEST(SuiteBinary, ExactNameRunsThatCaseAlone) {
   const SuiteRun run = run_suite({"--exact", "scan_emits_file_drop_event"});
 
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_THAT(run.lines, Contains("running 1 test"));
-  EXPECT_THAT(run.lines, Contains("test scan_emits_file_drop_event ... ok"));
-  EXPECT_THAT(run.lines, Contains(::testing::StartsWith(
-                             "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; " +
-                             std::to_string(registry.size() - 1) + " filtered out;")));
+  EXPECT_TRUE(has_line(run.lines, "running 1 test")) << run.output;
+  EXPECT_TRUE(has_line(run.lines, "test scan_emits_file_drop_event ... ok")) << run.output;
+  EXPECT_TRUE(has_line(run.lines,
+                       "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; " +
+                           std::to_string(registry.size() - 1) + " filtered out;",
+                       true))
+      << run.output;
+}
+
+// The leftovers checks above mean something only if the run's sandboxes are
+// made where the test looks: a kept one must be found there.
+TEST(SuiteBinary, SandboxesAreMadeInTheTemporaryDirectoryTheTestGives) {
+  const SuiteRun run =
+      run_suite({"--exact", "scan_emits_file_drop_event", "--keep-sandbox", "all"});
+
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_FALSE(run.leftovers.empty()) << run.output;
 }
 
 std::vector<std::string> read_lines(const fs::path& file) {
@@ -294,8 +328,8 @@ TEST(SuiteBinary, ReadmeOptionTableNamesWhatHelpNames) {
   const SuiteRun help = run_suite({"--help"});
   ASSERT_EQ(help.exit_code, 0);
   const std::set<std::string> in_help = options_in_help(help.output);
-  ASSERT_THAT(in_help, Contains("--keep-sandbox failed|all|none"));
-  ASSERT_THAT(in_help, Contains("-Z unstable-options"));
+  ASSERT_TRUE(in_help.contains("--keep-sandbox failed|all|none")) << help.output;
+  ASSERT_TRUE(in_help.contains("-Z unstable-options")) << help.output;
   std::ifstream readme_file(README_FILE);
   const std::string readme{std::istreambuf_iterator<char>(readme_file), {}};
   EXPECT_EQ(options_in_readme_table(readme), in_help);

@@ -17,47 +17,24 @@
 #include "harness/processes.h"
 #include "harness/suite_run.h"
 #include "harness/tool_report.h"
+#include "matrix.h"
 #include "test_support/files.h"
 #include "test_support/json.h"
 #include "test_support/temp_dir.h"
 #include "tool/fault_texts.h"
+#include "workspace.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace fault_harness;
+using namespace fault_matrix;
 using namespace std::chrono_literals;
 using test_support::entries_of;
 using test_support::JsonValue;
 using test_support::TempDir;
 
-constexpr const char* kScan = "scan_emits_file_drop_event";
-constexpr const char* kDownload = "psyche_download_appends_pending_commune";
-constexpr const char* kLiveStart = "stale_signoff_md_does_not_kill_fresh_live_start";
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
-// A run of the faulty suite with a temporary directory and a tool report of
-// its own.
-struct Workspace {
-  TempDir dir;
-  fs::path tmp = dir.path() / "tmp";
-  fs::path report = dir.path() / "report";
-
-  Workspace() { fs::create_directory(tmp); }
-
-  SuiteRun run(const char* fault, const std::vector<std::string>& arguments) const {
-    return run_suite(
-        FAULTY_SUITE, arguments,
-        {{"TMPDIR", tmp.string()}, {"VESK_FAULT", fault}, {"VESK_FAULT_REPORT", report.string()}},
-        dir.path(), 60s);
-  }
-  std::vector<ToolRecord> tools() const { return records_of(read_report(report), "tool"); }
-};
 
 // "tests/file_drop_integration.cpp:N" for the first `call` inside the named
 // case, read from the scenario source itself.
@@ -70,17 +47,6 @@ std::string site_in_case(std::string_view suite_case, std::string_view call) {
   }
   const auto line = 1 + std::count(source.begin(), source.begin() + static_cast<long>(at), '\n');
   return "tests/file_drop_integration.cpp:" + std::to_string(line);
-}
-
-// The case's block in pretty output: what follows its "---- NAME stdout ----"
-// line, up to the next block or the closing list of failures.
-std::string pretty_block(std::string_view out, std::string_view suite_case) {
-  const std::string header = "---- " + std::string(suite_case) + " stdout ----\n";
-  const std::size_t start = out.find(header);
-  if (start == std::string_view::npos) return {};
-  const std::size_t body = start + header.size();
-  const std::size_t end = std::min(out.find("\n---- ", body), out.find("\nfailures:\n", body));
-  return std::string(out.substr(body, end == std::string_view::npos ? end : end - body));
 }
 
 std::vector<std::string> scan_arguments(const std::string& agent) {
@@ -255,60 +221,6 @@ TEST(FailureReport, APassingCaseShowsNothingMoreAndKeepsNoSandbox) {
     EXPECT_EQ(entries_of(space.tmp), std::vector<fs::path>{});
   }
 }
-
-TEST(FailureReport, AProcessLeftBehindShowsAsALeak) {
-  const Workspace space;
-  const KillReportedOnExit cleanup(space.report);
-  const SuiteRun run = space.run("download_grandchild_exits_nonzero", {"--exact", kDownload});
-  SCOPED_TRACE("suite output:\n" + run.out + run.err);
-  EXPECT_EQ(run.exit_status(), 101);
-  const std::vector<ToolRecord> grandchildren = records_of(read_report(space.report), "grandchild");
-  ASSERT_EQ(grandchildren.size(), 1u);
-  const std::string pid = grandchildren[0].at("pid");
-
-  const std::string block = pretty_block(run.out, kDownload);
-  EXPECT_TRUE(contains(block, "\nended: exited with code 5\n"));
-  EXPECT_TRUE(contains(block, "\nleaked: pid " + pid + " (")) << "no leak line for pid " << pid;
-  EXPECT_TRUE(wait_until_gone(std::stoi(pid), 5s));
-}
-
-// A spool read that the suite cut off says why its list is short; the case
-// fails on the short list as on any other.
-struct SpoolCutRow {
-  const char* fault;
-  const char* how;  // after "N bodies read; then "
-};
-
-std::ostream& operator<<(std::ostream& out, const SpoolCutRow& row) {
-  return out << row.fault;
-}
-
-class SpoolCut : public ::testing::TestWithParam<SpoolCutRow> {};
-
-TEST_P(SpoolCut, TheCaseShowsWhyTheReadStopped) {
-  const Workspace space;
-  const KillReportedOnExit cleanup(space.report);
-  const SuiteRun run = space.run(GetParam().fault, {"--exact", kScan});
-  SCOPED_TRACE("suite output:\n" + run.out + run.err);
-  EXPECT_EQ(run.exit_status(), 101);
-  const std::vector<ToolRecord> tools = space.tools();
-  ASSERT_EQ(tools.size(), 1u);
-  const std::string mailbox = tools[0].at("agent") + "-psyche";
-
-  const std::string block = pretty_block(run.out, kScan);
-  EXPECT_TRUE(block.starts_with("expected a file_drop kind=commune EVENT in " + mailbox +
-                                "'s spool; got 0 bodies: []\n"));
-  EXPECT_TRUE(
-      contains(block, "\nspool of " + mailbox + ": 0 bodies read; then " + GetParam().how + "\n"));
-  EXPECT_EQ(entries_of(space.tmp), std::vector<fs::path>{});
-}
-
-INSTANTIATE_TEST_SUITE_P(Spool, SpoolCut,
-                         ::testing::Values(SpoolCutRow{"scan_spool_view_never_ends",
-                                                       "interrupted after 10 s"},
-                                           SpoolCutRow{"scan_spool_values_too_long",
-                                                       "a value over the length limit of 16 MiB"}),
-                         [](const auto& info) { return std::string(info.param.fault); });
 
 // The tool leaves `setsid env -i sh -c 'while :; do sleep 1; done'`: neither
 // its group nor its HOME says which run it came from.

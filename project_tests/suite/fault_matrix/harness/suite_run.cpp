@@ -1,8 +1,7 @@
 #include "suite_run.h"
 
+#include "harness/platform/child_status.h"
 #include "test_support/files.h"
-
-#include <sys/wait.h>
 
 #include <sstream>
 #include <stdexcept>
@@ -12,8 +11,7 @@ namespace fault_harness {
 namespace fs = std::filesystem;
 
 std::optional<int> SuiteRun::exit_status() const {
-  if (!WIFEXITED(wait_status)) return std::nullopt;
-  return WEXITSTATUS(wait_status);
+  return exit_status_of(wait_status);
 }
 
 std::string read_file(const fs::path& file) {
@@ -37,7 +35,7 @@ SuiteRun run_suite(const fs::path& suite, const std::vector<std::string>& argume
     throw std::runtime_error("the suite still ran after " + std::to_string(limit.count()) +
                              " ms; output so far:\n" + read_file(out_file) + read_file(err_file));
   }
-  return {ended->wait_status, read_file(out_file), read_file(err_file), elapsed};
+  return {raw_status(*ended), read_file(out_file), read_file(err_file), elapsed};
 }
 
 std::vector<test_support::JsonValue> case_results(std::string_view json_output,

@@ -14,7 +14,7 @@ namespace fault_harness {
 
 // One whole run of a suite binary.
 struct SuiteRun {
-  int wait_status = 0;
+  int wait_status = 0;  // as the system gives it: a wait status, or Windows' exit code
   std::string out;
   std::string err;
   std::chrono::milliseconds elapsed{0};

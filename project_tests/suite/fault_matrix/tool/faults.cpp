@@ -1,9 +1,9 @@
 #include "faults.h"
 
 #include <array>
-#include <csignal>
 
 #include "fault_texts.h"
+#include "platform/system.h"
 
 namespace faulty {
 
@@ -65,7 +65,7 @@ constexpr std::array kFaults = {
     Fault{"scan_killed_by_signal",
           [](const Invocation&, Plan& plan) {
             plan.err = "scanning\n";
-            plan.end_signal = SIGKILL;
+            plan.end_signal = platform::uncatchable_signal();
           }},
     Fault{"scan_writes_no_spool", [](const Invocation&, Plan& plan) { plan.spool_mailbox.reset(); }},
     Fault{"scan_event_in_agent_mailbox",

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "test_support/files.h"
+#include "utf8/path.h"
 
 namespace faulty {
 
@@ -12,9 +13,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string env_or_empty(const char* name) {
+// Read as UTF-8 on every system (on Windows a plain string would be read in
+// the ANSI code page).
+fs::path env_path(const char* name) {
   const char* value = std::getenv(name);
-  return value ? value : "";
+  return utf8::to_path(value ? value : "");
 }
 
 Drop read_drop(const fs::path& work, const std::string& agent, std::string kind) {
@@ -39,8 +42,8 @@ Invocation read_invocation(int argc, char** argv) {
     in.command = Command::live_start;
     in.agent = args[2];
   }
-  in.home = env_or_empty("HOME");
-  in.store = env_or_empty("QEL_HOME");
+  in.home = env_path("HOME");
+  in.store = env_path("QEL_HOME");
   std::error_code error;
   in.work = fs::current_path(error);
   if (!in.agent.empty()) {

@@ -9,11 +9,13 @@
 #include "faults.h"
 #include "invocation.h"
 #include "plan.h"
+#include "platform/system.h"
 #include "report.h"
 
 int main(int argc, char** argv) {
+  faulty::platform::run_left_behind_process_if_one();
   // First, before this process opens anything of its own.
-  const std::vector<int> fds = faulty::own_descriptors();
+  const std::vector<int> fds = faulty::platform::own_descriptors();
   try {
     const char* fault_env = std::getenv("VESK_FAULT");
     const std::string fault = fault_env ? fault_env : "";

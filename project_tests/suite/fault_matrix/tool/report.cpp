@@ -1,16 +1,14 @@
 #include "report.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "platform/system.h"
 #include "test_support/files.h"
+#include "utf8/path.h"
 
 namespace faulty {
 
@@ -34,37 +32,22 @@ std::string field(std::string_view key, std::string_view value) {
 
 }  // namespace
 
-std::vector<int> own_descriptors() {
-  std::vector<int> fds;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return fds;
-  const int listing = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const int fd = std::atoi(entry->d_name);
-    if (fd != listing) fds.push_back(fd);
-  }
-  ::closedir(dir);
-  std::sort(fds.begin(), fds.end());
-  return fds;
-}
-
 void record_tool(const Invocation& in, std::string_view fault, const std::vector<int>& fds) {
   std::string list;
   for (const int fd : fds) list.append(list.empty() ? "" : ",").append(std::to_string(fd));
   std::string line = "role=tool";
-  line += field("pid", std::to_string(::getpid()));
-  line += field("ppid", std::to_string(::getppid()));
+  line += field("pid", std::to_string(platform::process_id()));
+  line += field("ppid", std::to_string(platform::parent_process_id()));
   line += field("fault", fault);
   line += field("agent", in.agent);
-  line += field("home", in.home.native());
-  line += field("qel_home", in.store.native());
-  line += field("cwd", in.work.native());
+  line += field("home", utf8::of_path(in.home));
+  line += field("qel_home", utf8::of_path(in.store));
+  line += field("cwd", utf8::of_path(in.work));
   line += field("fds", list);
   append_record(line + "\n");
 }
 
-void record_grandchild(pid_t pid) {
+void record_grandchild(std::int64_t pid) {
   append_record("role=grandchild" + field("pid", std::to_string(pid)) + "\n");
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -12,11 +11,8 @@
 // with a single write so that concurrent runs never interleave.
 namespace faulty {
 
-// The descriptors open in this process, read before anything else is opened.
-std::vector<int> own_descriptors();
-
 void record_tool(const Invocation& in, std::string_view fault, const std::vector<int>& fds);
 
-void record_grandchild(pid_t pid);
+void record_grandchild(std::int64_t pid);
 
 }  // namespace faulty

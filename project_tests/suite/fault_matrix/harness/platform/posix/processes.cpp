@@ -1,4 +1,4 @@
-#include "processes.h"
+#include "harness/processes.h"
 
 #include <sys/wait.h>
 
