@@ -2,13 +2,10 @@
 
 #include <windows.h>
 
-#include <thread>
 
 #include "win32/unique_handle.h"
 
 namespace fault_harness {
-
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -24,15 +21,6 @@ bool process_gone(pid_t pid) {
   const win32::Handle process = open_process(pid, SYNCHRONIZE);
   if (!process) return true;
   return ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
-}
-
-bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit) {
-  const Clock::time_point deadline = Clock::now() + limit;
-  for (;;) {
-    if (process_gone(pid)) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 void kill_if_alive(pid_t pid) {
