@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <system_error>
 
 #include "posix/eintr.h"
 #include "posix/io.h"
@@ -34,17 +32,6 @@ bool append_to_file(const std::filesystem::path& file, std::string_view bytes) {
   const ssize_t written =
       posix::retry_eintr([&] { return ::write(fd.get(), bytes.data(), bytes.size()); });
   return written == static_cast<ssize_t>(bytes.size());
-}
-
-std::vector<std::filesystem::path> entries_of(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> entries;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
-       it.increment(error)) {
-    entries.push_back(it->path());
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
 }
 
 }  // namespace test_support

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <system_error>
 
 #include "win32/unique_handle.h"
 
@@ -47,17 +45,6 @@ bool append_to_file(const std::filesystem::path& file, std::string_view bytes) {
   // FILE_APPEND_DATA alone: every write goes to the end, as O_APPEND.
   const win32::Handle handle = open_file(file, FILE_APPEND_DATA, OPEN_ALWAYS);
   return handle && write_bytes(handle.get(), bytes);
-}
-
-std::vector<std::filesystem::path> entries_of(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> entries;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
-       it.increment(error)) {
-    entries.push_back(it->path());
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
 }
 
 }  // namespace test_support
